@@ -1,0 +1,179 @@
+// The fake SNTP server: one UDP socket, one thread, a scripted reply.
+
+#include "fake_sntp.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+using socklen_t = int;
+static void CloseSocket(intptr_t s) { closesocket(static_cast<SOCKET>(s)); }
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+static void CloseSocket(intptr_t s) { close(static_cast<int>(s)); }
+#endif
+
+namespace {
+
+constexpr uint64_t NTP_UNIX_DELTA = 2208988800ull;
+
+void PutBigEndian32(uint8_t* bytes, uint32_t value)
+{
+  bytes[0] = static_cast<uint8_t>(value >> 24);
+  bytes[1] = static_cast<uint8_t>(value >> 16);
+  bytes[2] = static_cast<uint8_t>(value >> 8);
+  bytes[3] = static_cast<uint8_t>(value);
+}
+
+intptr_t BoundUdpSocket(const char* address, uint16_t port)
+{
+  const auto s = static_cast<intptr_t>(::socket(AF_INET, SOCK_DGRAM, 0));
+  if (s < 0)
+    return -1;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(port);
+  inet_pton(AF_INET, address, &local.sin_addr);
+  if (bind(static_cast<decltype(::socket(0, 0, 0))>(s), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    CloseSocket(s);
+    return -1;
+  }
+  return s;
+}
+
+// Waits up to timeoutMs for a datagram on the socket.
+bool Readable(intptr_t s, int timeoutMs)
+{
+#ifdef _WIN32
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(static_cast<SOCKET>(s), &set);
+  timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  return select(0, &set, nullptr, nullptr, &timeout) > 0;
+#else
+  pollfd entry{static_cast<int>(s), POLLIN, 0};
+  return poll(&entry, 1, timeoutMs) > 0;
+#endif
+}
+
+#ifdef _WIN32
+struct WinsockUser {
+  WinsockUser()
+  {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  }
+};
+#endif
+
+}  // namespace
+
+FakeSntpServer::FakeSntpServer(const char* address, uint16_t port)
+{
+#ifdef _WIN32
+  static WinsockUser winsock;
+#endif
+  socket_ = BoundUdpSocket(address, port);
+  if (socket_ < 0)
+    return;
+  otherSocket_ = BoundUdpSocket(address, 0);
+  sockaddr_in bound{};
+  socklen_t length = sizeof bound;
+  getsockname(static_cast<decltype(::socket(0, 0, 0))>(socket_), reinterpret_cast<sockaddr*>(&bound), &length);
+  port_ = ntohs(bound.sin_port);
+  thread_ = std::thread([this] { Serve(); });
+}
+
+FakeSntpServer::~FakeSntpServer()
+{
+  stopping_ = true;
+  if (thread_.joinable())
+    thread_.join();
+  if (socket_ >= 0)
+    CloseSocket(socket_);
+  if (otherSocket_ >= 0)
+    CloseSocket(otherSocket_);
+}
+
+void FakeSntpServer::SetReply(const FakeReply& reply)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  reply_ = reply;
+}
+
+std::vector<uint8_t> FakeSntpServer::lastRequest() const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lastRequest_;
+}
+
+std::vector<uint8_t> FakeSntpServer::BuildReply(const FakeReply& reply, const uint8_t* request, int requestSize)
+{
+  std::vector<uint8_t> bytes(static_cast<size_t>(reply.size > 0 ? reply.size : 0), 0);
+  uint8_t header[48] = {};
+  header[0] = static_cast<uint8_t>((reply.leapIndicator & 3) << 6 | (reply.version & 7) << 3 | (reply.mode & 7));
+  header[1] = reply.stratum;
+  // Originate Timestamp: the client's Transmit Timestamp, as servers do; the
+  // client puts its time in the Originate seconds, copied here as well.
+  if (requestSize >= 48)
+    std::memcpy(header + 24, request + 24, 8);
+
+  uint32_t seconds, fraction;
+  if (reply.transmitSeconds) {
+    seconds = *reply.transmitSeconds;
+    fraction = reply.transmitFraction;
+  } else {
+    const auto sinceUnix = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    const long double exact = static_cast<long double>(sinceUnix.count()) / 1e9L + reply.serverMinusPcSeconds +
+                              static_cast<long double>(NTP_UNIX_DELTA);
+    const long double whole = std::floor(exact);
+    seconds = static_cast<uint32_t>(static_cast<uint64_t>(whole));
+    fraction = static_cast<uint32_t>((exact - whole) * 4294967296.0L);
+  }
+  PutBigEndian32(header + 32, seconds);  // Receive Timestamp
+  PutBigEndian32(header + 36, fraction);
+  PutBigEndian32(header + 40, seconds);  // Transmit Timestamp
+  PutBigEndian32(header + 44, fraction);
+  std::memcpy(bytes.data(), header, bytes.size() < 48 ? bytes.size() : 48);
+  return bytes;
+}
+
+void FakeSntpServer::Serve()
+{
+  const auto s = static_cast<decltype(::socket(0, 0, 0))>(socket_);
+  while (!stopping_) {
+    if (!Readable(socket_, 50))
+      continue;
+    uint8_t request[512];
+    sockaddr_in client{};
+    socklen_t clientLength = sizeof client;
+    const int received = static_cast<int>(recvfrom(s, reinterpret_cast<char*>(request), sizeof request, 0,
+                                                   reinterpret_cast<sockaddr*>(&client), &clientLength));
+    if (received < 0)
+      continue;
+    FakeReply reply;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lastRequest_.assign(request, request + received);
+      reply = reply_;
+    }
+    ++requests_;
+    if (reply.silent)
+      continue;
+    if (reply.delayMs > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMs));
+    const std::vector<uint8_t> bytes = BuildReply(reply, request, received);
+    const auto from = static_cast<decltype(::socket(0, 0, 0))>(reply.fromOtherPort ? otherSocket_ : socket_);
+    for (int copy = 0; copy < reply.copies; ++copy)
+      sendto(from, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), 0,
+             reinterpret_cast<sockaddr*>(&client), clientLength);
+  }
+}

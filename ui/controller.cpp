@@ -1,0 +1,133 @@
+// The main dialog's procedure and its handlers. The window's state is held
+// nowhere but in g_offsetState.haveNetTime, the two buttons' enabled state
+// and the fields' texts.
+
+#include "ui/controller.h"
+
+#include <cstring>
+#include <process.h>
+
+#include "clock/clock.h"
+#include "clock/texts.h"
+#include "net/fetch.h"
+#include "resource.h"
+
+HWND g_hDlg = nullptr;
+HWND g_hGetNetTimeButton = nullptr;
+HWND g_hAdjustPcTimeButton = nullptr;
+char ServerDisplayName[SERVER_NAME_SIZE];
+
+static void SetServerDisplayName(int32_t serverIndex)
+{
+  std::strncpy(ServerDisplayName, TimeServerList[serverIndex], SERVER_NAME_SIZE - 1);
+  ServerDisplayName[SERVER_NAME_SIZE - 1] = '\0';
+}
+
+INT_PTR UpdateTimeFields()
+{
+  const int32_t now = GetPcUnixTime();
+  char text[TIME_TEXT_SIZE];
+  FormatUtcTime(now, text);
+  SetDlgItemTextA(g_hDlg, IDC_PC_TIME, text);
+
+  if (g_offsetState.haveNetTime.load(std::memory_order_acquire)) {
+    const int32_t netTime =
+        static_cast<int32_t>(static_cast<uint32_t>(now) + static_cast<uint32_t>(g_offsetState.offsetSeconds));
+    FormatUtcTime(netTime, text);
+    SetDlgItemTextA(g_hDlg, IDC_NET_TIME, text);
+  }
+  return 1;
+}
+
+INT_PTR OnInitDialog(HWND hDlg)
+{
+  g_hDlg = hDlg;
+  UpdateTimeFields();
+  g_hGetNetTimeButton = GetDlgItem(hDlg, IDC_GET_NET_TIME);
+  g_hAdjustPcTimeButton = GetDlgItem(hDlg, IDC_ADJUST_PC_TIME);
+  // Until a fetch succeeds the field names the server that is asked first.
+  SetServerDisplayName(0);
+  SetDlgItemTextA(hDlg, IDC_SERVER, ServerDisplayName);
+  SetTimer(g_hDlg, IDT_CLOCK, 1000, nullptr);
+  PostMessageA(hDlg, WM_COMMAND, IDC_GET_NET_TIME, 0);
+  return 1;
+}
+
+INT_PTR OnGetNetTime(HWND hDlg)
+{
+  // Cleared before the thread exists, so it cannot overwrite the thread's
+  // publication of a success.
+  g_offsetState.haveNetTime.store(false, std::memory_order_relaxed);
+
+  // A disabled button that keeps the focus leaves the keyboard with no
+  // window: park it on the dialog so that Esc still closes it.
+  const HWND focus = GetFocus();
+  if (focus == g_hGetNetTimeButton || focus == g_hAdjustPcTimeButton)
+    SetFocus(hDlg);
+  EnableWindow(g_hGetNetTimeButton, FALSE);
+  EnableWindow(g_hAdjustPcTimeButton, FALSE);
+  SetDlgItemTextA(hDlg, IDC_NET_TIME, "...downloading...");
+  SetDlgItemTextA(hDlg, IDC_OFFSET, "");
+
+  // Without a thread no WM_FETCH_DONE would come: report the fetch failed.
+  if (_beginthread(FetchThreadProc, 0, nullptr) == static_cast<uintptr_t>(-1))
+    OnFetchResult(hDlg, 0);
+  return 1;
+}
+
+INT_PTR OnAdjustPcTime(HWND hDlg)
+{
+  if (!g_offsetState.haveNetTime.load(std::memory_order_acquire))
+    return 0;
+  if (SetPcClockByOffset(g_offsetState.offsetSeconds))
+    OnGetNetTime(hDlg);
+  return 1;
+}
+
+INT_PTR OnFetchResult(HWND hDlg, WPARAM succeeded)
+{
+  if (succeeded != 0) {
+    char sentence[OFFSET_TEXT_SIZE];
+    FormatOffsetText(g_offsetState.offsetSeconds, sentence);
+    SetDlgItemTextA(hDlg, IDC_OFFSET, sentence);
+    SetServerDisplayName(g_offsetState.serverIndex);
+    SetDlgItemTextA(hDlg, IDC_SERVER, ServerDisplayName);
+    EnableWindow(g_hAdjustPcTimeButton, TRUE);
+  } else {
+    SetDlgItemTextA(hDlg, IDC_NET_TIME, "net error");
+  }
+  UpdateTimeFields();
+  EnableWindow(g_hGetNetTimeButton, TRUE);
+  const HWND focus = GetFocus();
+  if (focus == nullptr || focus == hDlg)
+    SetFocus(g_hGetNetTimeButton);
+  return 1;
+}
+
+INT_PTR CALLBACK MainDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM)
+{
+  switch (message) {
+  case WM_INITDIALOG:
+    return OnInitDialog(hDlg);
+  case WM_COMMAND:
+    switch (LOWORD(wParam)) {
+    case IDC_GET_NET_TIME:
+      return OnGetNetTime(hDlg);
+    case IDC_ADJUST_PC_TIME:
+      return OnAdjustPcTime(hDlg);
+    case IDOK:
+    case IDCANCEL:
+      KillTimer(g_hDlg, IDT_CLOCK);
+      EndDialog(hDlg, 1);
+      return 1;
+    default:
+      return 1;
+    }
+  case WM_TIMER:
+    return UpdateTimeFields();
+  case WM_FETCH_DONE:
+    return OnFetchResult(hDlg, wParam);
+  default:
+    return 0;
+  }
+}
