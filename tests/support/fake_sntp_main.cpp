@@ -1,12 +1,14 @@
 // fake_sntp_server ADDRESS PORT [--offset SECONDS] [--silent] [--size N]
-//                  [--delay MS] [--leap N]
+//                  [--delay MS] [--leap N] [--count-file PATH]
 // A fake SNTP server as a process, for the end-to-end tests: binds, prints
-// "ready", and answers until it is killed.
+// "ready", and answers until it is killed. With --count-file it keeps the
+// number of requests seen so far in PATH, for tests that count queries.
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "fake_sntp.h"
@@ -14,11 +16,14 @@
 int main(int argc, char** argv)
 {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s ADDRESS PORT [--offset S] [--silent] [--size N] [--delay MS] [--leap N]\n",
+    std::fprintf(stderr,
+                 "usage: %s ADDRESS PORT [--offset S] [--silent] [--size N] [--delay MS] [--leap N]"
+                 " [--count-file PATH]\n",
                  argv[0]);
     return 2;
   }
   FakeReply reply;
+  const char* countFile = nullptr;
   for (int i = 3; i < argc; ++i) {
     const bool hasValue = i + 1 < argc;
     if (std::strcmp(argv[i], "--silent") == 0)
@@ -31,6 +36,8 @@ int main(int argc, char** argv)
       reply.delayMs = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--leap") == 0 && hasValue)
       reply.leapIndicator = static_cast<uint8_t>(std::atoi(argv[++i]));
+    else if (std::strcmp(argv[i], "--count-file") == 0 && hasValue)
+      countFile = argv[++i];
     else {
       std::fprintf(stderr, "unknown argument %s\n", argv[i]);
       return 2;
@@ -44,6 +51,20 @@ int main(int argc, char** argv)
   server.SetReply(reply);
   std::printf("ready %u\n", server.port());
   std::fflush(stdout);
-  for (;;)
-    std::this_thread::sleep_for(std::chrono::hours(1));
+  if (countFile == nullptr)
+    for (;;)
+      std::this_thread::sleep_for(std::chrono::hours(1));
+  // Written to a temporary name and renamed, so a reader never sees half a file.
+  const std::string temporary = std::string(countFile) + ".tmp";
+  for (int written = -1;; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+    const int seen = server.requestsSeen();
+    if (seen == written)
+      continue;
+    if (FILE* f = std::fopen(temporary.c_str(), "w")) {
+      std::fprintf(f, "%d\n", seen);
+      std::fclose(f);
+      if (std::rename(temporary.c_str(), countFile) == 0)
+        written = seen;
+    }
+  }
 }
