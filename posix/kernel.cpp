@@ -1,17 +1,9 @@
-// KERNEL32's Sleep and GetEnvironmentVariableA over POSIX.
+// KERNEL32's GetEnvironmentVariableA over POSIX (Sleep is in sleep.cpp, so a
+// test can substitute it alone).
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <windows.h>
-
-VOID Sleep(DWORD milliseconds)
-{
-  timespec remaining{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
-  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-  }
-}
 
 DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size)
 {

@@ -1,0 +1,241 @@
+// The SNTP exchange against the scripted Winsock substitute (Linux): the
+// failure of every step, what is released and in which order, and the
+// poll-by-poll boundaries of the wait, all without a network or a real sleep.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "net/ntp_packet.h"
+#include "net/sntp.h"
+#include "scripted_winsock.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+// A 48-byte reply carrying 2024-01-01 00:00:00 UTC (NTP E93C7F00).
+std::vector<uint8_t> GoodReply(uint8_t byte0 = 0x24)
+{
+  std::vector<uint8_t> reply(48, 0);
+  reply[0] = byte0;
+  reply[40] = 0xE9;
+  reply[41] = 0x3C;
+  reply[42] = 0x7F;
+  reply[43] = 0x00;
+  return reply;
+}
+
+WinsockScript Answering(std::vector<u_long> counts = {48})
+{
+  WinsockScript script;
+  script.waitingCounts = std::move(counts);
+  script.recvBytes = GoodReply();
+  return script;
+}
+
+Names Polls(int failedPolls)
+{
+  Names names;
+  for (int i = 0; i < failedPolls; ++i) {
+    names.push_back("ioctlsocket");
+    names.push_back("Sleep");
+  }
+  return names;
+}
+
+Names Join(Names head, const Names& tail)
+{
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+const Names SENT = {"WSAStartup", "gethostbyname", "socket", "connect", "send"};
+const Names RELEASED = {"closesocket", "WSACleanup"};
+
+struct StepCase {
+  std::string name;
+  WinsockScript script;
+  Names expectedCalls;
+};
+
+std::vector<StepCase> StepCases()
+{
+  std::vector<StepCase> cases;
+  WinsockScript s = Answering();
+  s.startupResult = 10091;  // WSASYSNOTREADY
+  cases.push_back({"start-up fails: nothing to clean up", s, {"WSAStartup"}});
+
+  s = Answering();
+  s.resolves = false;
+  cases.push_back({"name unresolved: no socket, cleaned up", s, {"WSAStartup", "gethostbyname", "WSACleanup"}});
+
+  s = Answering();
+  s.socketFails = true;
+  cases.push_back({"socket fails: cleaned up", s, {"WSAStartup", "gethostbyname", "socket", "WSACleanup"}});
+
+  s = Answering();
+  s.connectFails = true;
+  cases.push_back({"connect fails: socket released first",
+                   s,
+                   {"WSAStartup", "gethostbyname", "socket", "connect", "closesocket", "WSACleanup"}});
+
+  for (int sent : {SOCKET_ERROR, 0, 47, 49}) {
+    s = Answering();
+    s.sendResult = sent;
+    cases.push_back({"send gives " + std::to_string(sent), s, Join(Join(SENT, {}), RELEASED)});
+  }
+
+  s = Answering({});
+  cases.push_back({"wait fails: five polls, five sleeps", s, Join(Join(SENT, Polls(5)), RELEASED)});
+
+  s = Answering();
+  s.ioctlFails = true;
+  cases.push_back({"FIONREAD fails: reads as nothing waiting", s, Join(Join(SENT, Polls(5)), RELEASED)});
+
+  s = Answering();
+  s.recvResult = SOCKET_ERROR;
+  cases.push_back({"recv fails", s, Join(Join(SENT, {"ioctlsocket", "recv"}), RELEASED)});
+
+  s = Answering();
+  s.recvBytes[40] = s.recvBytes[41] = s.recvBytes[42] = s.recvBytes[43] = 0;
+  s.recvBytes[44] = 0xFF;
+  cases.push_back({"Transmit seconds 0", s, Join(Join(SENT, {"ioctlsocket", "recv"}), RELEASED)});
+
+  s = Answering();
+  s.recvBytes[0] = 0xE4;
+  cases.push_back({"leap indicator 3", s, Join(Join(SENT, {"ioctlsocket", "recv"}), RELEASED)});
+  return cases;
+}
+
+TEST(ScriptedExchange, EachFailingStepGivesZeroAndReleasesInOrder)
+{
+  for (const StepCase& c : StepCases()) {
+    ResetScriptedWinsock(c.script);
+    EXPECT_EQ(QueryNtpServer("time.example"), 0) << c.name;
+    EXPECT_EQ(ScriptedWinsockCallNames(), c.expectedCalls) << c.name;
+  }
+}
+
+TEST(ScriptedExchange, GoodReplyGivesTimeAndReleasesEverything)
+{
+  ResetScriptedWinsock(Answering());
+  NtpExchangeResult result{};
+  EXPECT_EQ(QueryNtpServer("time.example", &result), 1704067200);
+  EXPECT_EQ(ScriptedWinsockCallNames(), Join(Join(SENT, {"ioctlsocket", "recv"}), RELEASED));
+  EXPECT_EQ(result.reply.transmitSeconds, 0xE93C7F00u);
+  EXPECT_EQ(ScriptedWinsockHostName(), "time.example");
+}
+
+TEST(ScriptedExchange, CallsArgumentsAreWinsockOneOne)
+{
+  ResetScriptedWinsock(Answering());
+  ASSERT_EQ(QueryNtpServer("time.example"), 1704067200);
+  const std::vector<RecordedCall> calls = ScriptedWinsockCalls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front().value, 0x0101);
+  EXPECT_EQ(ScriptedWinsockSocketArguments(), (std::vector<int>{AF_INET, SOCK_DGRAM, 0}));
+
+  const sockaddr_in address = ScriptedWinsockConnectAddress();
+  EXPECT_EQ(ScriptedWinsockConnectLength(), 16);
+  EXPECT_EQ(address.sin_family, AF_INET);
+  EXPECT_EQ(ntohs(address.sin_port), g_ntpServerPort);
+  EXPECT_EQ(ntohl(address.sin_addr.s_addr), 0x7f000001u);
+
+  for (const RecordedCall& call : calls) {
+    if (call.call == WinsockCall::Send || call.call == WinsockCall::Recv) {
+      EXPECT_EQ(call.length, 48) << WinsockCallName(call.call);
+      EXPECT_EQ(call.flags, 0) << WinsockCallName(call.call);
+    }
+    if (call.call == WinsockCall::Ioctl) {
+      EXPECT_EQ(call.flags, static_cast<int>(FIONREAD));
+    }
+    if (call.call == WinsockCall::Closesocket || call.call == WinsockCall::Connect ||
+        call.call == WinsockCall::Send || call.call == WinsockCall::Recv || call.call == WinsockCall::Ioctl) {
+      EXPECT_EQ(call.value, SCRIPTED_SOCKET) << WinsockCallName(call.call);
+    }
+  }
+  EXPECT_EQ(ScriptedWinsockSentBytes().size(), 48u);
+}
+
+TEST(ScriptedExchange, ProgramPortIsNtpPort)
+{
+  // Tests repoint the port; the program's own value must be 123.
+  EXPECT_EQ(g_ntpServerPort, 123);
+  EXPECT_EQ(NTP_PORT, 123);
+}
+
+TEST(ScriptedExchange, ExactlyOneRequestPerCall)
+{
+  for (const std::vector<u_long>& counts : {std::vector<u_long>{48}, std::vector<u_long>{}, std::vector<u_long>{0, 96, 48}}) {
+    ResetScriptedWinsock(Answering(counts));
+    QueryNtpServer("time.example");
+    EXPECT_EQ(ScriptedWinsockCount(WinsockCall::Send), 1);
+    EXPECT_EQ(ScriptedWinsockCount(WinsockCall::Startup), ScriptedWinsockCount(WinsockCall::Cleanup));
+  }
+}
+
+// PollReceive straight over the scripted socket.
+
+struct PollCase {
+  const char* name;
+  int tries;
+  std::vector<u_long> counts;
+  int recvResult;
+  bool expected;
+  int polls;    // ioctlsocket calls
+  int sleeps;   // 100 ms sleeps
+  int recvs;
+};
+
+TEST(ScriptedPollReceive, Boundaries)
+{
+  const std::vector<PollCase> cases = {
+      {"no tries", 0, {48}, 48, false, 0, 0, 0},
+      {"negative tries", -1, {48}, 48, false, 0, 0, 0},
+      {"48 at poll 1", 5, {48}, 48, true, 1, 0, 1},
+      {"48 at poll 2", 5, {0, 48}, 48, true, 2, 1, 1},
+      {"48 at poll 3", 5, {0, 0, 48}, 48, true, 3, 2, 1},
+      {"48 at poll 4", 5, {0, 0, 0, 48}, 48, true, 4, 3, 1},
+      {"48 at poll 5", 5, {0, 0, 0, 0, 48}, 48, true, 5, 4, 1},
+      {"48 only after poll 5", 5, {0, 0, 0, 0, 0, 48}, 48, false, 5, 5, 0},
+      {"always 0", 5, {0, 0, 0, 0, 0}, 48, false, 5, 5, 0},
+      {"always 47", 5, {47, 47, 47, 47, 47}, 47, false, 5, 5, 0},
+      {"always 49", 5, {49, 49, 49, 49, 49}, 49, false, 5, 5, 0},
+      {"always 68", 5, {68, 68, 68, 68, 68}, 68, false, 5, 5, 0},
+      {"always 96", 5, {96, 96, 96, 96, 96}, 96, false, 5, 5, 0},
+      {"96 then 48", 5, {96, 48}, 48, true, 2, 1, 1},
+      {"short recv ends the wait", 5, {48, 48, 48}, 47, false, 1, 0, 1},
+      {"failed recv ends the wait", 5, {48, 48, 48}, SOCKET_ERROR, false, 1, 0, 1},
+      {"one try", 1, {0, 48}, 48, false, 1, 1, 0},
+  };
+  for (const PollCase& c : cases) {
+    WinsockScript script;
+    script.waitingCounts = c.counts;
+    script.recvResult = c.recvResult;
+    script.recvBytes = GoodReply();
+    ResetScriptedWinsock(script);
+    uint8_t buffer[48] = {};
+    EXPECT_EQ(PollReceive(SCRIPTED_SOCKET, buffer, 48, c.tries), c.expected) << c.name;
+    EXPECT_EQ(ScriptedWinsockCount(WinsockCall::Ioctl), c.polls) << c.name;
+    EXPECT_EQ(ScriptedWinsockCount(WinsockCall::Sleep), c.sleeps) << c.name;
+    EXPECT_EQ(ScriptedWinsockCount(WinsockCall::Recv), c.recvs) << c.name;
+    for (const RecordedCall& call : ScriptedWinsockCalls())
+      if (call.call == WinsockCall::Sleep) {
+        EXPECT_EQ(call.value, RECV_POLL_INTERVAL_MS) << c.name;
+      }
+  }
+}
+
+TEST(ScriptedPollReceive, ReceivedBytesLandInTheBuffer)
+{
+  WinsockScript script = Answering({0, 48});
+  ResetScriptedWinsock(script);
+  uint8_t buffer[48] = {};
+  ASSERT_TRUE(PollReceive(SCRIPTED_SOCKET, buffer, 48, 5));
+  EXPECT_EQ(std::memcmp(buffer, script.recvBytes.data(), 48), 0);
+}
+
+}  // namespace

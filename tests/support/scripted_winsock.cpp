@@ -1,0 +1,217 @@
+// The scripted Winsock substitute: one script and one call log per process,
+// guarded by a mutex so a fetch thread may run against it too. Sleep does not
+// sleep; it is only logged, which keeps poll-boundary tests instant.
+
+#include "scripted_winsock.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <windows.h>
+
+#undef gethostbyname
+#undef socket
+#undef connect
+#undef send
+#undef recv
+
+namespace {
+
+std::mutex g_mutex;
+WinsockScript g_script;
+std::vector<RecordedCall> g_calls;
+size_t g_pollsSeen = 0;
+std::vector<uint8_t> g_sent;
+sockaddr_in g_connectAddress{};
+int g_connectLength = 0;
+std::string g_hostName;
+std::vector<int> g_socketArguments;
+
+void Record(WinsockCall call, long value = 0, int length = 0, int flags = 0)
+{
+  g_calls.push_back({call, value, length, flags});
+}
+
+}  // namespace
+
+const char* WinsockCallName(WinsockCall call)
+{
+  switch (call) {
+  case WinsockCall::Startup: return "WSAStartup";
+  case WinsockCall::Cleanup: return "WSACleanup";
+  case WinsockCall::Gethostbyname: return "gethostbyname";
+  case WinsockCall::Socket: return "socket";
+  case WinsockCall::Connect: return "connect";
+  case WinsockCall::Send: return "send";
+  case WinsockCall::Ioctl: return "ioctlsocket";
+  case WinsockCall::Recv: return "recv";
+  case WinsockCall::Closesocket: return "closesocket";
+  case WinsockCall::Sleep: return "Sleep";
+  }
+  return "?";
+}
+
+void ResetScriptedWinsock(const WinsockScript& script)
+{
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_script = script;
+  g_calls.clear();
+  g_pollsSeen = 0;
+  g_sent.clear();
+  g_connectAddress = {};
+  g_connectLength = 0;
+  g_hostName.clear();
+  g_socketArguments.clear();
+}
+
+std::vector<RecordedCall> ScriptedWinsockCalls()
+{
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_calls;
+}
+
+std::vector<std::string> ScriptedWinsockCallNames()
+{
+  std::vector<std::string> names;
+  for (const RecordedCall& call : ScriptedWinsockCalls())
+    names.emplace_back(WinsockCallName(call.call));
+  return names;
+}
+
+int ScriptedWinsockCount(WinsockCall call)
+{
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return static_cast<int>(
+      std::count_if(g_calls.begin(), g_calls.end(), [call](const RecordedCall& c) { return c.call == call; }));
+}
+
+std::vector<uint8_t> ScriptedWinsockSentBytes()
+{
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_sent;
+}
+
+sockaddr_in ScriptedWinsockConnectAddress()
+{
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_connectAddress;
+}
+
+int ScriptedWinsockConnectLength()
+{
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_connectLength;
+}
+
+std::string ScriptedWinsockHostName()
+{
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_hostName;
+}
+
+std::vector<int> ScriptedWinsockSocketArguments()
+{
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_socketArguments;
+}
+
+// The substituted calls.
+
+int WSAStartup(uint16_t versionRequested, LPWSADATA data)
+{
+  std::lock_guard<std::mutex> lock(g_mutex);
+  Record(WinsockCall::Startup, versionRequested);
+  if (g_script.startupResult == 0 && data != nullptr)
+    data->wVersion = data->wHighVersion = MAKEWORD(1, 1);
+  return g_script.startupResult;
+}
+
+int WSACleanup()
+{
+  std::lock_guard<std::mutex> lock(g_mutex);
+  Record(WinsockCall::Cleanup);
+  return 0;
+}
+
+hostent* WinsockGethostbyname(const char* name)
+{
+  thread_local in_addr address;
+  thread_local char* addressList[2];
+  thread_local hostent entry;
+
+  std::lock_guard<std::mutex> lock(g_mutex);
+  Record(WinsockCall::Gethostbyname);
+  g_hostName = name != nullptr ? name : "";
+  if (!g_script.resolves)
+    return nullptr;
+  address.s_addr = htonl(g_script.address);
+  addressList[0] = reinterpret_cast<char*>(&address);
+  addressList[1] = nullptr;
+  entry.h_name = const_cast<char*>(name);
+  entry.h_aliases = nullptr;
+  entry.h_addrtype = AF_INET;
+  entry.h_length = sizeof address;
+  entry.h_addr_list = addressList;
+  return &entry;
+}
+
+SOCKET WinsockSocket(int family, int type, int protocol)
+{
+  std::lock_guard<std::mutex> lock(g_mutex);
+  Record(WinsockCall::Socket);
+  g_socketArguments = {family, type, protocol};
+  return g_script.socketFails ? INVALID_SOCKET : SCRIPTED_SOCKET;
+}
+
+int WinsockConnect(SOCKET sock, const sockaddr* address, int length)
+{
+  std::lock_guard<std::mutex> lock(g_mutex);
+  Record(WinsockCall::Connect, sock, length);
+  g_connectLength = length;
+  if (address != nullptr && length >= static_cast<int>(sizeof g_connectAddress))
+    std::memcpy(&g_connectAddress, address, sizeof g_connectAddress);
+  return g_script.connectFails ? SOCKET_ERROR : 0;
+}
+
+int WinsockSend(SOCKET sock, const char* buffer, int length, int flags)
+{
+  std::lock_guard<std::mutex> lock(g_mutex);
+  Record(WinsockCall::Send, sock, length, flags);
+  if (buffer != nullptr && length > 0)
+    g_sent.assign(buffer, buffer + length);
+  return g_script.sendResult;
+}
+
+int WinsockRecv(SOCKET sock, char* buffer, int length, int flags)
+{
+  std::lock_guard<std::mutex> lock(g_mutex);
+  Record(WinsockCall::Recv, sock, length, flags);
+  const size_t copied = std::min(g_script.recvBytes.size(), static_cast<size_t>(length > 0 ? length : 0));
+  if (copied > 0)
+    std::memcpy(buffer, g_script.recvBytes.data(), copied);
+  return g_script.recvResult;
+}
+
+int ioctlsocket(SOCKET sock, long command, u_long* argument)
+{
+  std::lock_guard<std::mutex> lock(g_mutex);
+  Record(WinsockCall::Ioctl, sock, 0, static_cast<int>(command));
+  const size_t poll = g_pollsSeen++;
+  if (g_script.ioctlFails)
+    return SOCKET_ERROR;
+  *argument = poll < g_script.waitingCounts.size() ? g_script.waitingCounts[poll] : 0;
+  return 0;
+}
+
+int closesocket(SOCKET sock)
+{
+  std::lock_guard<std::mutex> lock(g_mutex);
+  Record(WinsockCall::Closesocket, sock);
+  return 0;
+}
+
+VOID Sleep(DWORD milliseconds)
+{
+  std::lock_guard<std::mutex> lock(g_mutex);
+  Record(WinsockCall::Sleep, static_cast<long>(milliseconds));
+}
