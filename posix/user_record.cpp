@@ -1,0 +1,449 @@
+// A recording substitute for the USER32 calls, for the tests: one dialog made
+// from the template's data, whose texts, enabled states, focus, timers, boxes
+// and posted messages are kept for the test to read. PostMessageA may be
+// called from any thread; everything else runs on the test's thread.
+
+#include "user_record.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "layout.h"
+
+struct HWND__ {
+  int controlId;  // 0 for the dialog itself
+  std::string text;
+  bool enabled;
+  bool tabStop;
+};
+
+namespace {
+
+constexpr uint32_t WS_DISABLED_BIT = 0x08000000;
+constexpr uint32_t WS_TABSTOP_BIT = 0x00010000;
+constexpr int QUIET_DIALOG_MS = 10000;
+
+struct DialogRecord {
+  HWND__ window{0, "Kelvor", true, false};
+  std::vector<std::unique_ptr<HWND__>> controls;  // template order
+  DLGPROC dialogProc = nullptr;
+  bool ended = false;
+  INT_PTR result = 0;
+};
+
+std::mutex stateMutex;
+std::condition_variable postedChanged;
+// Dialogs are never freed, so that a late post to an old handle cannot land
+// in a newer dialog that happens to reuse its address.
+std::vector<std::unique_ptr<DialogRecord>> allDialogs;
+DialogRecord* current = nullptr;
+HWND focus = nullptr;
+std::deque<recorded::PostedMessage> posted;
+std::vector<std::pair<UINT, int>> postCounts;
+std::vector<std::pair<UINT_PTR, UINT>> timers;
+std::vector<recorded::MessageBoxShown> boxes;
+std::vector<recorded::DialogOpened> dialogsOpened;
+std::vector<std::string> callLog;
+std::function<void()> dialogScript;
+bool failNextDialog = false;
+
+// Kept apart from stateMutex: a held poster must not order itself before
+// the test's reads of the window through a lock they share.
+std::mutex holdMutex;
+std::condition_variable holdChanged;
+bool holding = false;
+
+// Callers hold stateMutex.
+HWND__* FindControl(HWND dialog, int controlId)
+{
+  if (current == nullptr || dialog != &current->window)
+    return nullptr;
+  for (auto& control : current->controls)
+    if (control->controlId == controlId)
+      return control.get();
+  return nullptr;
+}
+
+bool IsLiveWindow(HWND window)
+{
+  if (current == nullptr || current->ended)
+    return false;
+  if (window == &current->window)
+    return true;
+  for (auto& control : current->controls)
+    if (control.get() == window)
+      return true;
+  return false;
+}
+
+int& CountOf(UINT message)
+{
+  for (auto& entry : postCounts)
+    if (entry.first == message)
+      return entry.second;
+  postCounts.emplace_back(message, 0);
+  return postCounts.back().second;
+}
+
+HWND CurrentDialog()
+{
+  std::lock_guard<std::mutex> lock(stateMutex);
+  return current != nullptr ? &current->window : nullptr;
+}
+
+DLGPROC CurrentProc()
+{
+  std::lock_guard<std::mutex> lock(stateMutex);
+  return current != nullptr ? current->dialogProc : nullptr;
+}
+
+}  // namespace
+
+namespace recorded {
+
+void Reset()
+{
+  HoldPosts(false);
+  std::lock_guard<std::mutex> lock(stateMutex);
+  current = nullptr;
+  focus = nullptr;
+  posted.clear();
+  postCounts.clear();
+  timers.clear();
+  boxes.clear();
+  dialogsOpened.clear();
+  callLog.clear();
+  dialogScript = nullptr;
+  failNextDialog = false;
+}
+
+HWND Open(DLGPROC dialogProc, LPARAM initParam)
+{
+  HWND dialog;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    auto record = std::make_unique<DialogRecord>();
+    record->dialogProc = dialogProc;
+    for (const DialogControl& control : MAIN_DIALOG_LAYOUT.controls) {
+      if (control.id == UNNAMED_CONTROL)
+        continue;
+      record->controls.push_back(std::make_unique<HWND__>(
+          HWND__{control.id, control.text, (control.style & WS_DISABLED_BIT) == 0,
+                 (control.style & WS_TABSTOP_BIT) != 0}));
+    }
+    current = record.get();
+    allDialogs.push_back(std::move(record));
+    focus = nullptr;
+    timers.clear();
+    posted.clear();  // messages for an older dialog have no window now
+    dialog = &current->window;
+  }
+  const INT_PTR initResult = dialogProc(dialog, WM_INITDIALOG, 0, initParam);
+  if (initResult != 0) {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    if (current != nullptr && dialog == &current->window)
+      for (auto& control : current->controls)
+        if (control->tabStop && control->enabled) {
+          focus = control.get();
+          break;
+        }
+  }
+  return dialog;
+}
+
+HWND Dialog() { return CurrentDialog(); }
+
+bool Ended()
+{
+  std::lock_guard<std::mutex> lock(stateMutex);
+  return current != nullptr && current->ended;
+}
+
+INT_PTR EndResult()
+{
+  std::lock_guard<std::mutex> lock(stateMutex);
+  return current != nullptr ? current->result : 0;
+}
+
+INT_PTR Send(UINT message, WPARAM wParam, LPARAM lParam)
+{
+  const HWND dialog = CurrentDialog();
+  const DLGPROC dialogProc = CurrentProc();
+  return dialogProc != nullptr ? dialogProc(dialog, message, wParam, lParam) : 0;
+}
+
+INT_PTR Command(WPARAM id) { return Send(WM_COMMAND, id, 0); }
+
+INT_PTR Tick(UINT_PTR timerId) { return Send(WM_TIMER, timerId, 0); }
+
+std::optional<PostedMessage> TakePosted(int timeoutMs)
+{
+  std::unique_lock<std::mutex> lock(stateMutex);
+  if (!postedChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [] { return !posted.empty(); }))
+    return std::nullopt;
+  const PostedMessage next = posted.front();
+  posted.pop_front();
+  return next;
+}
+
+INT_PTR Deliver(const PostedMessage& message)
+{
+  const DLGPROC dialogProc = CurrentProc();
+  return dialogProc != nullptr ? dialogProc(message.window, message.message, message.wParam, message.lParam) : 0;
+}
+
+std::optional<INT_PTR> DeliverNext(int timeoutMs)
+{
+  const std::optional<PostedMessage> next = TakePosted(timeoutMs);
+  if (!next)
+    return std::nullopt;
+  return Deliver(*next);
+}
+
+size_t PendingPosts()
+{
+  std::lock_guard<std::mutex> lock(stateMutex);
+  return posted.size();
+}
+
+int PostCount(UINT message)
+{
+  std::lock_guard<std::mutex> lock(stateMutex);
+  return CountOf(message);
+}
+
+bool WaitPostCount(UINT message, int count, int timeoutMs)
+{
+  std::unique_lock<std::mutex> lock(stateMutex);
+  return postedChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                [&] { return CountOf(message) >= count; });
+}
+
+void HoldPosts(bool hold)
+{
+  {
+    std::lock_guard<std::mutex> lock(holdMutex);
+    holding = hold;
+  }
+  holdChanged.notify_all();
+}
+
+std::string Text(int controlId)
+{
+  std::lock_guard<std::mutex> lock(stateMutex);
+  const HWND__* control = current != nullptr ? FindControl(&current->window, controlId) : nullptr;
+  return control != nullptr ? control->text : std::string("<no control>");
+}
+
+bool Enabled(int controlId)
+{
+  std::lock_guard<std::mutex> lock(stateMutex);
+  const HWND__* control = current != nullptr ? FindControl(&current->window, controlId) : nullptr;
+  return control != nullptr && control->enabled;
+}
+
+HWND Control(int controlId)
+{
+  std::lock_guard<std::mutex> lock(stateMutex);
+  return current != nullptr ? FindControl(&current->window, controlId) : nullptr;
+}
+
+HWND Focus()
+{
+  std::lock_guard<std::mutex> lock(stateMutex);
+  return focus;
+}
+
+bool TimerActive(UINT_PTR timerId) { return TimerPeriod(timerId) != 0; }
+
+UINT TimerPeriod(UINT_PTR timerId)
+{
+  std::lock_guard<std::mutex> lock(stateMutex);
+  for (const auto& timer : timers)
+    if (timer.first == timerId)
+      return timer.second;
+  return 0;
+}
+
+std::vector<MessageBoxShown> MessageBoxes()
+{
+  std::lock_guard<std::mutex> lock(stateMutex);
+  return boxes;
+}
+
+std::vector<DialogOpened> DialogsOpened()
+{
+  std::lock_guard<std::mutex> lock(stateMutex);
+  return dialogsOpened;
+}
+
+std::vector<std::string> Log()
+{
+  std::lock_guard<std::mutex> lock(stateMutex);
+  return callLog;
+}
+
+void SetDialogScript(std::function<void()> script)
+{
+  std::lock_guard<std::mutex> lock(stateMutex);
+  dialogScript = std::move(script);
+}
+
+void FailNextDialog()
+{
+  std::lock_guard<std::mutex> lock(stateMutex);
+  failNextDialog = true;
+}
+
+}  // namespace recorded
+
+INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC dialogProc,
+                        LPARAM initParam)
+{
+  std::function<void()> script;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    const auto templateId = reinterpret_cast<uintptr_t>(templateName);
+    dialogsOpened.push_back({instance, templateId, owner, dialogProc, initParam});
+    callLog.push_back("DialogBox " + std::to_string(templateId));
+    if (failNextDialog) {
+      failNextDialog = false;
+      callLog.push_back("DialogBox returns -1");
+      return -1;
+    }
+    script = dialogScript;
+  }
+  recorded::Open(dialogProc, initParam);
+  if (script)
+    script();
+  INT_PTR result = -1;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(stateMutex);
+      if (current->ended) {
+        result = current->result;
+        break;
+      }
+    }
+    if (!recorded::DeliverNext(QUIET_DIALOG_MS))
+      break;
+  }
+  std::lock_guard<std::mutex> lock(stateMutex);
+  callLog.push_back("DialogBox returns " + std::to_string(result));
+  current->ended = true;  // the window is gone: later posts are dropped
+  return result;
+}
+
+BOOL EndDialog(HWND dialog, INT_PTR result)
+{
+  std::lock_guard<std::mutex> lock(stateMutex);
+  if (current == nullptr || dialog != &current->window || current->ended)
+    return FALSE;
+  current->ended = true;
+  current->result = result;
+  callLog.push_back("EndDialog " + std::to_string(result));
+  return TRUE;
+}
+
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
+{
+  std::lock_guard<std::mutex> lock(stateMutex);
+  boxes.push_back({owner, caption != nullptr ? caption : "", text != nullptr ? text : "", type});
+  callLog.push_back(std::string("MessageBox ") + (caption != nullptr ? caption : ""));
+  return IDOK;
+}
+
+HWND GetDlgItem(HWND dialog, int controlId)
+{
+  std::lock_guard<std::mutex> lock(stateMutex);
+  return FindControl(dialog, controlId);
+}
+
+BOOL SetDlgItemTextA(HWND dialog, int controlId, LPCSTR text)
+{
+  std::lock_guard<std::mutex> lock(stateMutex);
+  HWND__* control = FindControl(dialog, controlId);
+  if (control == nullptr)
+    return FALSE;
+  control->text = text != nullptr ? text : "";
+  return TRUE;
+}
+
+BOOL EnableWindow(HWND window, BOOL enable)
+{
+  std::lock_guard<std::mutex> lock(stateMutex);
+  if (!IsLiveWindow(window))
+    return FALSE;
+  const BOOL wasDisabled = window->enabled ? FALSE : TRUE;
+  window->enabled = enable != FALSE;
+  // As on Windows: a window that is disabled loses the focus to no window.
+  if (!window->enabled && focus == window)
+    focus = nullptr;
+  return wasDisabled;
+}
+
+UINT_PTR SetTimer(HWND window, UINT_PTR timerId, UINT elapseMs, TIMERPROC)
+{
+  std::lock_guard<std::mutex> lock(stateMutex);
+  if (!IsLiveWindow(window))
+    return 0;
+  bool found = false;
+  for (auto& timer : timers)
+    if (timer.first == timerId) {
+      timer.second = elapseMs;  // setting it again restarts it
+      found = true;
+    }
+  if (!found)
+    timers.emplace_back(timerId, elapseMs);
+  callLog.push_back("SetTimer " + std::to_string(timerId) + " " + std::to_string(elapseMs));
+  return timerId;
+}
+
+BOOL KillTimer(HWND window, UINT_PTR timerId)
+{
+  std::lock_guard<std::mutex> lock(stateMutex);
+  if (current == nullptr || window != &current->window)
+    return FALSE;
+  for (auto it = timers.begin(); it != timers.end(); ++it)
+    if (it->first == timerId) {
+      timers.erase(it);
+      callLog.push_back("KillTimer " + std::to_string(timerId));
+      return TRUE;
+    }
+  return FALSE;
+}
+
+BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+  {
+    std::unique_lock<std::mutex> lock(holdMutex);
+    holdChanged.wait(lock, [] { return !holding; });
+  }
+  std::lock_guard<std::mutex> lock(stateMutex);
+  ++CountOf(message);
+  const bool delivered = current != nullptr && !current->ended && window == &current->window;
+  if (delivered)
+    posted.push_back({window, message, wParam, lParam});
+  postedChanged.notify_all();
+  return delivered ? TRUE : FALSE;
+}
+
+HWND GetFocus()
+{
+  std::lock_guard<std::mutex> lock(stateMutex);
+  return focus;
+}
+
+HWND SetFocus(HWND window)
+{
+  std::lock_guard<std::mutex> lock(stateMutex);
+  // A disabled window cannot take the focus.
+  if (!IsLiveWindow(window) || !window->enabled)
+    return nullptr;
+  const HWND previous = focus;
+  focus = window;
+  return previous;
+}

@@ -1,0 +1,88 @@
+// The tests' side of the recording substitute for the window calls: open the
+// dialog, drive it a message at a time, and read back what the program did
+// to it (texts, enabled states, focus, timers, message boxes, posted messages).
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace recorded {
+
+struct PostedMessage {
+  HWND window;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+
+struct MessageBoxShown {
+  HWND owner;
+  std::string caption;
+  std::string text;
+  UINT type;
+};
+
+struct DialogOpened {
+  HINSTANCE instance;
+  uintptr_t templateName;  // an integer resource id, as MAKEINTRESOURCEA gives it
+  HWND owner;
+  DLGPROC dialogProc;
+  LPARAM initParam;
+};
+
+// Forgets every dialog, box, timer, post and log entry; the next dialog
+// starts from the template's texts and enabled states.
+void Reset();
+
+// Creates the dialog from the template and sends WM_INITDIALOG; after a
+// non-zero result the focus goes to the first enabled tab stop, as the
+// dialog manager does. Returns the dialog's handle.
+HWND Open(DLGPROC dialogProc, LPARAM initParam = 0);
+HWND Dialog();
+bool Ended();
+INT_PTR EndResult();
+
+// Calls the procedure at once, as SendMessage would, on the calling thread.
+INT_PTR Send(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+INT_PTR Command(WPARAM id);
+INT_PTR Tick(UINT_PTR timerId = 1);
+
+// Posted messages in order. Take pops the next one (waiting up to timeoutMs)
+// without delivering it; DeliverNext pops and delivers it.
+std::optional<PostedMessage> TakePosted(int timeoutMs);
+std::optional<INT_PTR> DeliverNext(int timeoutMs);
+INT_PTR Deliver(const PostedMessage& posted);
+size_t PendingPosts();
+// Every PostMessageA of this message so far, those dropped for want of a
+// window included, and a wait for the count to reach a value.
+int PostCount(UINT message);
+bool WaitPostCount(UINT message, int count, int timeoutMs);
+// While held, PostMessageA blocks its caller before the message is queued.
+void HoldPosts(bool hold);
+
+std::string Text(int controlId);
+bool Enabled(int controlId);
+HWND Control(int controlId);
+HWND Focus();
+bool TimerActive(UINT_PTR timerId);
+UINT TimerPeriod(UINT_PTR timerId);
+
+std::vector<MessageBoxShown> MessageBoxes();
+std::vector<DialogOpened> DialogsOpened();
+// One line per call that matters for order: "MessageBox <caption>",
+// "DialogBox <template>", "SetTimer <id> <ms>", "KillTimer <id>",
+// "EndDialog <result>", "DialogBox returns <result>".
+std::vector<std::string> Log();
+
+// Run by DialogBoxParamA right after WM_INITDIALOG; afterwards it delivers
+// posted messages until EndDialog (or returns -1 after ten quiet seconds).
+void SetDialogScript(std::function<void()> script);
+// The next DialogBoxParamA fails at once with -1, as when the template is
+// missing, without calling the procedure.
+void FailNextDialog();
+
+}  // namespace recorded
