@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Builds Kelvor for Linux and for 32-bit Windows and runs every test of both,
+# the Windows ones under Wine. Nothing in the run may set this machine's clock:
+# as root, the whole run goes without CAP_SYS_TIME.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/deps.sh
+kelvor_install_deps scripts/packages.txt
+
+jobs=$(nproc)
+if [ "$(id -u)" -eq 0 ]; then
+  if [ -z "${KELVOR_WITHOUT_TIME_RIGHT:-}" ]; then
+    export KELVOR_WITHOUT_TIME_RIGHT=1
+    exec setpriv --bounding-set -sys_time --inh-caps -sys_time "$0" "$@"
+  fi
+else
+  echo "Not root: the tests that need network namespaces will be skipped."
+fi
+
+passed=0 failed=0
+# run_ctest LABEL CTEST-ARGS...: runs ctest and adds its counts to the totals.
+run_ctest() {
+  local label=$1 log status=0
+  shift
+  log=$(mktemp)
+  "$@" 2>&1 | tee "$log" || status=$?
+  local total fails
+  total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)
+  fails=$(sed -n 's/.*, \([0-9]*\) tests failed out of.*/\1/p' "$log" | tail -n 1)
+  rm -f "$log"
+  if [ -z "$total" ]; then
+    echo "$label: ctest gave no result (status $status)"
+    failed=$((failed + 1))
+    return
+  fi
+  passed=$((passed + total - fails))
+  failed=$((failed + fails))
+  [ "$status" -eq 0 ] || [ "$fails" -gt 0 ] || failed=$((failed + 1))
+}
+
+echo "== Linux build"
+cmake --preset linux
+cmake --build --preset linux -j"$jobs"
+echo "== Windows build (i686, static)"
+cmake --preset windows
+cmake --build --preset windows -j"$jobs"
+
+echo "== Linux tests"
+run_ctest linux ctest --preset linux -j"$jobs"
+echo "== Windows tests (Wine, Xvfb)"
+run_ctest windows xvfb-run -a ctest --preset windows -j"$jobs"
+
+echo "tests: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
