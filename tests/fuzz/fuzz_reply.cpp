@@ -1,0 +1,287 @@
+// libFuzzer target over everything that reads a server's reply: the decoding
+// of a 48-byte datagram, PollReceive against a socket whose waiting counts and
+// receive the input scripts, and a whole QueryNtpServer over the same script.
+//
+// Input layout (shorter inputs read as zero-padded):
+//   [0, 48)   the datagram: what decoding reads and what recv hands out
+//   [48, 56)  the PC clock at receipt, FILETIME ticks, big-endian (top bit
+//             dropped: the system clock never gives more)
+//   [56]      the number of polls given to PollReceive, signed
+//   [57]      bit 0: WSAStartup fails, 1: name unresolved, 2: socket fails,
+//             3: connect fails, 4: send is short, 5: ioctlsocket fails
+//   [58, 60)  recv's result, signed big-endian
+//   [60]      how many bytes recv writes: the datagram, then 0xA5 filler
+//   [61, ...) the waiting counts of successive polls, 2 bytes big-endian each
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+#include <windows.h>
+
+#include "clock/clock.h"
+#include "net/ntp_packet.h"
+#include "net/sntp.h"
+#include "scripted_winsock.h"
+
+namespace {
+
+// The PC clock that GetSystemTimeAsFileTime gives while one input runs.
+int64_t g_pcTicks = 0;
+
+struct Input {
+  const uint8_t* data;
+  size_t size;
+  uint8_t At(size_t index) const { return index < size ? data[index] : 0; }
+  uint32_t Be32(size_t index) const
+  {
+    return uint32_t{At(index)} << 24 | uint32_t{At(index + 1)} << 16 | uint32_t{At(index + 2)} << 8 | At(index + 3);
+  }
+  uint16_t Be16(size_t index) const { return static_cast<uint16_t>(At(index) << 8 | At(index + 1)); }
+};
+
+[[noreturn]] void Fail(const char* what)
+{
+  std::fprintf(stderr, "fuzz_reply: %s\n", what);
+  std::abort();
+}
+
+void Check(bool condition, const char* what)
+{
+  if (!condition)
+    Fail(what);
+}
+
+// An allocation of exactly 48 bytes, so that ASan's redzone catches any read
+// or write past the reply buffer.
+struct GuardedPacket {
+  uint8_t* bytes = static_cast<uint8_t*>(std::malloc(NTP_PACKET_SIZE));
+  GuardedPacket() { Check(bytes != nullptr, "out of memory"); }
+  ~GuardedPacket() { std::free(bytes); }
+  GuardedPacket(const GuardedPacket&) = delete;
+  GuardedPacket& operator=(const GuardedPacket&) = delete;
+  const NtpPacket& packet() const { return *reinterpret_cast<const NtpPacket*>(bytes); }
+};
+
+WinsockScript ScriptFrom(const Input& in)
+{
+  WinsockScript script;
+  const uint8_t flags = in.At(57);
+  script.startupResult = (flags & 0x01) ? 10091 : 0;
+  script.resolves = (flags & 0x02) == 0;
+  script.socketFails = (flags & 0x04) != 0;
+  script.connectFails = (flags & 0x08) != 0;
+  script.sendResult = (flags & 0x10) ? static_cast<int>(in.At(60) % NTP_PACKET_SIZE) : NTP_PACKET_SIZE;
+  script.ioctlFails = (flags & 0x20) != 0;
+  script.recvResult = static_cast<int16_t>(in.Be16(58));
+  const size_t written = in.At(60);
+  for (size_t i = 0; i < written; ++i)
+    script.recvBytes.push_back(i < static_cast<size_t>(NTP_PACKET_SIZE) ? in.At(i) : 0xA5);
+  for (size_t i = 61; i + 1 < in.size && script.waitingCounts.size() < 64; i += 2)
+    script.waitingCounts.push_back(in.Be16(i));
+  return script;
+}
+
+// The waiting count that the poll-th ioctlsocket reports under this script.
+u_long WaitingAt(const WinsockScript& script, size_t poll)
+{
+  if (script.ioctlFails)
+    return 0;  // the caller's own zero stays
+  return poll < script.waitingCounts.size() ? script.waitingCounts[poll] : 0;
+}
+
+// Reference arithmetic, in wider types than the program's.
+int32_t Wrap32(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value))); }
+
+int64_t FloorDiv(__int128 numerator, __int128 denominator, bool* fits)
+{
+  __int128 quotient = numerator / denominator;
+  if ((numerator % denominator != 0) && ((numerator < 0) != (denominator < 0)))
+    --quotient;
+  *fits = quotient >= INT64_MIN && quotient <= INT64_MAX;
+  return static_cast<int64_t>(quotient);
+}
+
+void CheckDecoding(const Input& in)
+{
+  GuardedPacket reply;
+  for (int i = 0; i < NTP_PACKET_SIZE; ++i)
+    reply.bytes[i] = in.At(static_cast<size_t>(i));
+
+  const NtpReplyFields fields = ReadNtpReply(reply.packet());
+  Check(fields.leapIndicator == (in.At(0) >> 6), "leap indicator is not the top two bits of byte 0");
+  Check(fields.transmitSeconds == in.Be32(40), "Transmit seconds are not bytes 40-43 big-endian");
+  Check(fields.transmitFraction == in.Be32(44), "Transmit fraction is not bytes 44-47 big-endian");
+
+  const bool usable = IsUsableNtpReply(fields);
+  Check(usable == (fields.transmitSeconds != 0 && fields.leapIndicator != 3),
+        "usable must mean: Transmit seconds set and leap indicator not 3");
+
+  const int64_t unixSeconds = int64_t{fields.transmitSeconds} - int64_t{NTP_UNIX_EPOCH_DELTA};
+  const int32_t rounded = RoundedTransmitUnixSeconds(fields);
+  Check(rounded == Wrap32(unixSeconds + (fields.transmitFraction >= 0x80000000u ? 1 : 0)),
+        "rounded Transmit time is not the nearest second modulo 2^32");
+
+  // Offset: round half up of (server time - PC time), exactly, in units of
+  // 2^-32 ticks. The program floors the fraction to a tick first, which
+  // cannot change the result because the PC side is whole ticks.
+  const int64_t pcTicks = static_cast<int64_t>(in.Be32(48) & 0x7FFFFFFFu) << 32 | in.Be32(52);
+  const __int128 ticks = TICKS_PER_SECOND;
+  const __int128 serverTicksQ32 =
+      (__int128{Wrap32(unixSeconds)} * ticks << 32) + __int128{fields.transmitFraction} * ticks;
+  const __int128 pcTicksQ32 = __int128{pcTicks - FILETIME_UNIX_EPOCH_DELTA} << 32;
+  bool fits = false;
+  const int64_t nearest =
+      FloorDiv(serverTicksQ32 - pcTicksQ32 + ((ticks / 2) << 32), ticks << 32, &fits);
+  Check(fits, "reference offset out of range");
+  Check(OffsetSecondsFromReply(fields, pcTicks) == Wrap32(nearest), "offset is not the nearest whole second");
+}
+
+void CheckPollReceive(const Input& in, const WinsockScript& script)
+{
+  const int tries = static_cast<int8_t>(in.At(56));
+  ResetScriptedWinsock(script);
+  GuardedPacket buffer;
+  std::memset(buffer.bytes, 0x5A, NTP_PACKET_SIZE);
+
+  const bool received = PollReceive(SCRIPTED_SOCKET, buffer.bytes, NTP_PACKET_SIZE, tries);
+  const std::vector<RecordedCall> calls = ScriptedWinsockCalls();
+
+  // The only shape allowed: (poll, sleep)* and, at the end, either nothing
+  // more or one poll that saw exactly 48 bytes followed by one recv.
+  size_t polls = 0, index = 0;
+  bool recvCalled = false;
+  while (index < calls.size()) {
+    const RecordedCall& call = calls[index];
+    Check(call.call == WinsockCall::Ioctl, "PollReceive did something other than poll first");
+    Check(call.value == SCRIPTED_SOCKET && call.flags == static_cast<int>(FIONREAD), "poll is not FIONREAD on the socket");
+    const u_long waiting = WaitingAt(script, polls);
+    ++polls;
+    if (index + 1 == calls.size())
+      Fail("a failed poll was not followed by a sleep");
+    const RecordedCall& next = calls[index + 1];
+    if (waiting == static_cast<u_long>(NTP_PACKET_SIZE)) {
+      Check(next.call == WinsockCall::Recv, "48 bytes waiting but not received");
+      Check(next.value == SCRIPTED_SOCKET && next.length == NTP_PACKET_SIZE && next.flags == 0,
+            "recv not called for exactly 48 bytes with flags 0");
+      Check(index + 2 == calls.size(), "calls after the receive");
+      recvCalled = true;
+      break;
+    }
+    Check(next.call == WinsockCall::Sleep && next.value == RECV_POLL_INTERVAL_MS,
+          "a poll that did not see 48 bytes was not followed by the poll interval's sleep");
+    index += 2;
+  }
+  Check(static_cast<int>(polls) <= (tries > 0 ? tries : 0), "more polls than tries");
+  if (!recvCalled)
+    Check(static_cast<int>(polls) == (tries > 0 ? tries : 0), "gave up before the last poll");
+  Check(received == (recvCalled && script.recvResult == NTP_PACKET_SIZE),
+        "result is not: a receive of exactly 48 bytes");
+
+  // Nothing but recv writes the buffer, and recv at most its 48 bytes.
+  const size_t copied = recvCalled ? std::min<size_t>(script.recvBytes.size(), NTP_PACKET_SIZE) : 0;
+  for (size_t i = 0; i < static_cast<size_t>(NTP_PACKET_SIZE); ++i)
+    Check(buffer.bytes[i] == (i < copied ? script.recvBytes[i] : 0x5A), "buffer written by something other than recv");
+}
+
+void CheckQuery(const Input& in, const WinsockScript& script)
+{
+  g_pcTicks = static_cast<int64_t>(in.Be32(48) & 0x7FFFFFFFu) << 32 | in.Be32(52);
+  ResetScriptedWinsock(script);
+  NtpExchangeResult result;
+  std::memset(&result, 0xEE, sizeof result);
+  const int32_t serverTime = QueryNtpServer("pool.ntp.org", &result);
+
+  const int startups = ScriptedWinsockCount(WinsockCall::Startup);
+  const int cleanups = ScriptedWinsockCount(WinsockCall::Cleanup);
+  const int sockets = ScriptedWinsockCount(WinsockCall::Socket);
+  const int closes = ScriptedWinsockCount(WinsockCall::Closesocket);
+  Check(startups == 1, "not exactly one WSAStartup");
+  Check(cleanups == (script.startupResult == 0 ? 1 : 0), "WSACleanup not paired with a successful start-up");
+  Check(closes == ((sockets == 1 && !script.socketFails) ? 1 : 0), "socket not closed exactly once");
+  const std::vector<RecordedCall> calls = ScriptedWinsockCalls();
+  // Each failing step ends the exchange: nothing of the next step is called.
+  const auto called = [](WinsockCall call) { return ScriptedWinsockCount(call) > 0; };
+  if (script.startupResult != 0)
+    Check(calls.size() == 1, "calls after a failed start-up");
+  if (!script.resolves)
+    Check(!called(WinsockCall::Socket), "socket made for a name that did not resolve");
+  if (script.socketFails)
+    Check(!called(WinsockCall::Connect), "connect on a socket that was not made");
+  if (script.connectFails)
+    Check(!called(WinsockCall::Send), "send on a socket that did not connect");
+  if (script.sendResult != NTP_PACKET_SIZE)
+    Check(!called(WinsockCall::Ioctl), "waited for a reply to a request not sent whole");
+  if (script.startupResult == 0) {
+    Check(calls.back().call == WinsockCall::Cleanup, "clean-up is not the last call");
+    if (closes == 1)
+      Check(calls[calls.size() - 2].call == WinsockCall::Closesocket, "socket not closed right before the clean-up");
+  }
+
+  // The request: 0x1B, the client time in bytes 24-27, zeros elsewhere.
+  bool replyTaken = false;
+  const std::vector<uint8_t> sent = ScriptedWinsockSentBytes();
+  if (!sent.empty()) {
+    Check(sent.size() == static_cast<size_t>(NTP_PACKET_SIZE), "request is not 48 bytes");
+    const uint32_t client = UnixToNtpSeconds(FileTimeToUnixSeconds(g_pcTicks));
+    for (size_t i = 0; i < sent.size(); ++i) {
+      uint8_t expected = i == 0 ? 0x1B : 0;
+      if (i >= 24 && i < 28)
+        expected = static_cast<uint8_t>(client >> (8 * (27 - i)));
+      Check(sent[i] == expected, "request byte differs");
+    }
+    for (const RecordedCall& call : calls)
+      replyTaken = replyTaken || call.call == WinsockCall::Recv;
+    replyTaken = replyTaken && script.recvResult == NTP_PACKET_SIZE && script.sendResult == NTP_PACKET_SIZE;
+  }
+
+  // Only a reply received whole, with its time set and its server
+  // synchronised, gives a time, and then the time of the bytes received.
+  int32_t expected = 0;
+  NtpReplyFields fields{};
+  if (replyTaken) {
+    GuardedPacket got;
+    std::memset(got.bytes, 0, NTP_PACKET_SIZE);
+    for (size_t i = 0; i < std::min<size_t>(script.recvBytes.size(), NTP_PACKET_SIZE); ++i)
+      got.bytes[i] = script.recvBytes[i];
+    // Bytes recv did not write are what the request left in the buffer.
+    for (size_t i = script.recvBytes.size(); i < static_cast<size_t>(NTP_PACKET_SIZE); ++i)
+      got.bytes[i] = sent[i];
+    fields = ReadNtpReply(got.packet());
+    if (IsUsableNtpReply(fields))
+      expected = RoundedTransmitUnixSeconds(fields);
+  }
+  Check(serverTime == expected, "QueryNtpServer's time is not that of the reply taken");
+  if (expected != 0) {
+    Check(result.reply.transmitSeconds == fields.transmitSeconds &&
+              result.reply.transmitFraction == fields.transmitFraction &&
+              result.reply.leapIndicator == fields.leapIndicator,
+          "exchange result does not hold the reply");
+    Check(result.pcTicksAtReceipt == g_pcTicks, "exchange result does not hold the clock at receipt");
+  }
+}
+
+}  // namespace
+
+// The PC clock for the exchange; the fuzzer must never set it.
+VOID GetSystemTimeAsFileTime(LPFILETIME fileTime)
+{
+  fileTime->dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(g_pcTicks));
+  fileTime->dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(g_pcTicks) >> 32);
+}
+
+BOOL FileTimeToSystemTime(const FILETIME*, LPSYSTEMTIME) { Fail("FileTimeToSystemTime called"); }
+BOOL SetSystemTime(const SYSTEMTIME*) { Fail("SetSystemTime called"); }
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+  const Input in{data, size};
+  CheckDecoding(in);
+  const WinsockScript script = ScriptFrom(in);
+  CheckPollReceive(in, script);
+  CheckQuery(in, script);
+  return 0;
+}
