@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -236,6 +237,48 @@ TEST(ScriptedPollReceive, ReceivedBytesLandInTheBuffer)
   uint8_t buffer[48] = {};
   ASSERT_TRUE(PollReceive(SCRIPTED_SOCKET, buffer, 48, 5));
   EXPECT_EQ(std::memcmp(buffer, script.recvBytes.data(), 48), 0);
+}
+
+// Random waiting counts poll by poll and random recv results and bytes: the
+// exchange gives 0 unless a 48 was waiting by the fifth poll and recv gave
+// 48 usable bytes, and then exactly their time; it always releases all.
+TEST(ScriptedExchange, RandomScriptsGiveZeroOrTheirTime)
+{
+  std::mt19937 random(48u);
+  const u_long countChoices[] = {0, 1, 47, 48, 49, 68, 96, 600, 0xFFFFFFFFu};
+  const int recvChoices[] = {SOCKET_ERROR, 0, 1, 47, 48, 48, 48, 49, 600};
+  for (int row = 0; row < 2000; ++row) {
+    WinsockScript script;
+    const int polls = static_cast<int>(random() % 8);
+    for (int i = 0; i < polls; ++i)
+      script.waitingCounts.push_back(countChoices[random() % std::size(countChoices)]);
+    script.recvResult = recvChoices[random() % std::size(recvChoices)];
+    script.recvBytes.resize(random() % 601);
+    for (uint8_t& byte : script.recvBytes)
+      byte = static_cast<uint8_t>(random());
+
+    int firstWhole = -1;
+    for (int i = 0; i < polls && i < RECV_POLL_TRIES && firstWhole < 0; ++i)
+      if (script.waitingCounts[i] == 48)
+        firstWhole = i;
+    int32_t expected = 0;
+    if (firstWhole >= 0 && script.recvResult == 48 && script.recvBytes.size() >= 48) {
+      const uint8_t* b = script.recvBytes.data();
+      const uint32_t seconds = uint32_t{b[40]} << 24 | uint32_t{b[41]} << 16 | uint32_t{b[42]} << 8 | b[43];
+      if (seconds != 0 && b[0] >> 6 != 3)
+        expected = static_cast<int32_t>(seconds - 2208988800u + (b[44] >> 7));
+    }
+    ResetScriptedWinsock(script);
+    const int32_t got = QueryNtpServer("time.example");
+    if (script.recvBytes.size() < 48 && firstWhole >= 0 && script.recvResult == 48)
+      continue;  // recv claims bytes it did not write: the buffer holds the request
+    EXPECT_EQ(got, expected) << "row " << row;
+    EXPECT_EQ(ScriptedWinsockCount(WinsockCall::Ioctl), firstWhole >= 0 ? firstWhole + 1 : RECV_POLL_TRIES)
+        << "row " << row;
+    const Names calls = ScriptedWinsockCallNames();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(Names(calls.end() - 2, calls.end()), RELEASED) << "row " << row;
+  }
 }
 
 }  // namespace

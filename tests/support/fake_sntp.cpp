@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -116,6 +117,8 @@ std::vector<uint8_t> FakeSntpServer::lastRequest() const
 
 std::vector<uint8_t> FakeSntpServer::BuildReply(const FakeReply& reply, const uint8_t* request, int requestSize)
 {
+  if (reply.rawBytes)
+    return *reply.rawBytes;
   std::vector<uint8_t> bytes(static_cast<size_t>(reply.size > 0 ? reply.size : 0), 0);
   uint8_t header[48] = {};
   header[0] = static_cast<uint8_t>((reply.leapIndicator & 3) << 6 | (reply.version & 7) << 3 | (reply.mode & 7));
@@ -176,4 +179,26 @@ void FakeSntpServer::Serve()
       sendto(from, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), 0,
              reinterpret_cast<sockaddr*>(&client), clientLength);
   }
+}
+
+std::vector<std::unique_ptr<FakeSntpServer>> StartFakeServersOnOnePort(int count)
+{
+  // The first port picked on 127.0.0.1 may be taken on another address:
+  // then try again with a new one.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    std::vector<std::unique_ptr<FakeSntpServer>> servers;
+    servers.push_back(std::make_unique<FakeSntpServer>("127.0.0.1", 0));
+    if (!servers.front()->ok())
+      return {};
+    const uint16_t port = servers.front()->port();
+    for (int index = 1; index < count; ++index) {
+      const std::string address = "127.0.0." + std::to_string(index + 1);
+      servers.push_back(std::make_unique<FakeSntpServer>(address.c_str(), port));
+      if (!servers.back()->ok())
+        break;
+    }
+    if (static_cast<int>(servers.size()) == count && servers.back()->ok())
+      return servers;
+  }
+  return {};
 }

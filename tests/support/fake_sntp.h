@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,8 @@ struct FakeReply {
   uint8_t version = 3;
   uint8_t mode = 4;
   uint8_t stratum = 2;
+  // Exactly these bytes instead of a built reply, when set (any size, 0 too).
+  std::optional<std::vector<uint8_t>> rawBytes;
 };
 
 class FakeSntpServer {
@@ -58,3 +61,8 @@ private:
   std::vector<uint8_t> lastRequest_;
   std::thread thread_;
 };
+
+// `count` fake servers on 127.0.0.1, 127.0.0.2, ... sharing one ephemeral
+// port, as the exchange has one port for every server. Empty if they could
+// not be bound.
+std::vector<std::unique_ptr<FakeSntpServer>> StartFakeServersOnOnePort(int count);

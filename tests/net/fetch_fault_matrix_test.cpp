@@ -1,0 +1,302 @@
+// The fault matrix: three fake servers on 127.0.0.1, .2 and .3 (one port),
+// one table row per fault, run through the fetch on both builds. Each row
+// names the server that must answer (or none), and the time it must give.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "clock/clock.h"
+#include "fake_sntp.h"
+#include "net/fetch.h"
+#include "net/sntp.h"
+#include "net_test_support.h"
+#include "resource.h"
+#include "ui/controller.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include "user_record.h"
+#endif
+
+namespace {
+
+constexpr int NONE = -1;
+// Each good server is this much ahead of the PC, so the offset also tells
+// which one answered.
+constexpr double SERVER_AHEAD_SECONDS[TIME_SERVER_COUNT] = {0.0, 100.0, 200.0};
+
+struct ServerSetup {
+  bool resolves = true;
+  std::optional<FakeReply> reply;  // unset: a good reply
+};
+
+struct MatrixRow {
+  std::string name;
+  ServerSetup servers[TIME_SERVER_COUNT];
+  int answering;                           // index of the server that gives the time, or NONE
+  std::optional<int32_t> exactTime = {};   // a fixed time instead of PC time plus the server's lead
+};
+
+FakeReply Silent()
+{
+  FakeReply r;
+  r.silent = true;
+  return r;
+}
+
+FakeReply Sized(int size)
+{
+  FakeReply r;
+  r.size = size;
+  return r;
+}
+
+FakeReply Fixed(uint32_t seconds, uint32_t fraction = 0)
+{
+  FakeReply r;
+  r.transmitSeconds = seconds;
+  r.transmitFraction = fraction;
+  return r;
+}
+
+// The primary's fault decides; the secondary then answers when it is bad.
+MatrixRow PrimaryFault(std::string name, FakeReply primary, bool accepted)
+{
+  MatrixRow row{std::move(name), {}, accepted ? 0 : 1};
+  row.servers[0].reply = primary;
+  return row;
+}
+
+std::vector<MatrixRow> Matrix()
+{
+  std::vector<MatrixRow> rows;
+  rows.push_back({"all good: the primary answers", {}, 0});
+
+  // Name resolution failing for each server in turn, the earlier ones silent
+  // so that the failing one is the one asked.
+  {
+    MatrixRow row{"primary unresolvable", {}, 1};
+    row.servers[0].resolves = false;
+    rows.push_back(row);
+  }
+  {
+    MatrixRow row{"primary silent, secondary unresolvable", {}, 2};
+    row.servers[0].reply = Silent();
+    row.servers[1].resolves = false;
+    rows.push_back(row);
+  }
+  {
+    MatrixRow row{"primary and secondary silent, tertiary unresolvable", {}, NONE};
+    row.servers[0].reply = Silent();
+    row.servers[1].reply = Silent();
+    row.servers[2].resolves = false;
+    rows.push_back(row);
+  }
+  {
+    MatrixRow row{"no name resolves", {}, NONE};
+    for (ServerSetup& server : row.servers)
+      server.resolves = false;
+    rows.push_back(row);
+  }
+  {
+    MatrixRow row{"none replies", {}, NONE};
+    for (ServerSetup& server : row.servers)
+      server.reply = Silent();
+    rows.push_back(row);
+  }
+
+  rows.push_back(PrimaryFault("no reply", Silent(), false));
+  for (int size : {0, 47, 49, 68, 96})
+    rows.push_back(PrimaryFault("reply of " + std::to_string(size) + " bytes", Sized(size), false));
+
+  // Two datagrams of 48: FIONREAD counts only the first on Linux and under
+  // Wine, so it is taken; real Windows counts both (96) and never takes it.
+  FakeReply twice;
+  twice.copies = 2;
+  rows.push_back(PrimaryFault("two replies to one request", twice, HasSocketCounters() || RunningUnderWine()));
+
+  FakeReply otherPort;
+  otherPort.fromOtherPort = true;
+  rows.push_back(PrimaryFault("reply from another source port", otherPort, false));
+
+  FakeReply leap3;
+  leap3.leapIndicator = 3;
+  rows.push_back(PrimaryFault("leap indicator 3", leap3, false));
+  FakeReply leap1;
+  leap1.leapIndicator = 1;
+  rows.push_back(PrimaryFault("leap indicator 1", leap1, true));
+
+  rows.push_back(PrimaryFault("Transmit seconds 0", Fixed(0, 0x80000000u), false));
+  {
+    MatrixRow row = PrimaryFault("2036-era time", Fixed(0x00000001u), true);
+    row.exactTime = 2085978497;
+    rows.push_back(row);
+  }
+  {
+    MatrixRow row = PrimaryFault("2038-01-19 03:14:07, the last positive second", Fixed(0x03AA7E7Fu), true);
+    row.exactTime = 2147483647;
+    rows.push_back(row);
+  }
+  rows.push_back(PrimaryFault("past 2038-01-19 03:14:07 (negative)", Fixed(0x03AA7E7Fu, 0x80000000u), false));
+  rows.push_back(PrimaryFault("1970-01-01 00:00:00 (reads as 0)", Fixed(0x83AA7E80u), false));
+  {
+    MatrixRow row{"past 2038 at the tertiary: its negative result is the fetch's", {}, NONE};
+    row.servers[0].reply = Silent();
+    row.servers[1].reply = Silent();
+    row.servers[2].reply = Fixed(0x03AA7E80u);
+    rows.push_back(row);
+  }
+
+  FakeReply late;
+  late.delayMs = 450;
+  rows.push_back(PrimaryFault("reply after 450 ms", late, false));
+  FakeReply prompt;
+  prompt.delayMs = 50;
+  rows.push_back(PrimaryFault("reply after 50 ms", prompt, true));
+
+  FakeReply broadcast;
+  broadcast.mode = 5;
+  rows.push_back(PrimaryFault("server in mode 5", broadcast, true));
+  FakeReply unsynchronisedStratum;
+  unsynchronisedStratum.stratum = 0;
+  rows.push_back(PrimaryFault("stratum 0", unsynchronisedStratum, true));
+  FakeReply version1;
+  version1.version = 1;
+  rows.push_back(PrimaryFault("version 1", version1, true));
+
+  {
+    MatrixRow row{"primary and secondary bad, the tertiary answers", {}, 2};
+    row.servers[0].reply = Sized(68);
+    FakeReply leap;
+    leap.leapIndicator = 3;
+    row.servers[1].reply = leap;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+class FetchFaultMatrix : public ::testing::Test {
+protected:
+  void TearDown() override
+  {
+    g_ntpServerPort = NTP_PORT;
+    for (int i = 0; i < TIME_SERVER_COUNT; ++i)
+      TimeServerList[i] = saved_[i];
+  }
+
+  // Three fakes set up as the row says, the list and the port pointed at them.
+  bool Arrange(const MatrixRow& row)
+  {
+    servers_.clear();
+    servers_ = StartFakeServersOnOnePort(TIME_SERVER_COUNT);
+    if (servers_.empty())
+      return false;
+    g_ntpServerPort = servers_[0]->port();
+    for (int i = 0; i < TIME_SERVER_COUNT; ++i) {
+      names_[i] = row.servers[i].resolves ? "127.0.0." + std::to_string(i + 1) : UnresolvableHostName();
+      TimeServerList[i] = names_[i].c_str();
+      FakeReply reply = row.servers[i].reply.value_or(FakeReply{});
+      if (!row.servers[i].reply)
+        reply.serverMinusPcSeconds = SERVER_AHEAD_SECONDS[i];
+      servers_[i]->SetReply(reply);
+    }
+    return true;
+  }
+
+  const char* saved_[TIME_SERVER_COUNT] = {TimeServerList[0], TimeServerList[1], TimeServerList[2]};
+  std::string names_[TIME_SERVER_COUNT];
+  std::vector<std::unique_ptr<FakeSntpServer>> servers_;
+};
+
+TEST_F(FetchFaultMatrix, EachFaultEndsInItsOutcome)
+{
+  for (const MatrixRow& row : Matrix()) {
+    ASSERT_TRUE(Arrange(row)) << "cannot bind three fake servers on one port";
+    const SocketCounters before = SocketCounters::Now();
+
+    int32_t offset = 12345, index = 12345;
+    const int32_t pcBefore = GetPcUnixTime();
+    const int32_t got = QueryTimeServers(&offset, &index);
+    const int32_t pcAfter = GetPcUnixTime();
+
+    const SocketCounters after = SocketCounters::Now();
+    EXPECT_EQ(after.activeStartups, before.activeStartups) << row.name << ": start-ups not all cleaned up";
+    EXPECT_EQ(after.openSockets, before.openSockets) << row.name << ": a socket left open";
+
+    if (row.answering == NONE) {
+      EXPECT_LE(got, 0) << row.name;
+      EXPECT_EQ(index, 12345) << row.name << ": no server named after a failed fetch";
+    } else {
+      EXPECT_EQ(index, row.answering) << row.name;
+      if (row.exactTime) {
+        EXPECT_EQ(got, *row.exactTime) << row.name;
+      } else {
+        const int lead = static_cast<int>(SERVER_AHEAD_SECONDS[row.answering]);
+        EXPECT_GE(got, pcBefore + lead) << row.name;
+        EXPECT_LE(got, pcAfter + lead + 1) << row.name;
+        EXPECT_EQ(offset, lead) << row.name;
+      }
+    }
+    // Every server up to the one that answered is asked once, if its name
+    // resolves; none after it.
+    const int lastAsked = row.answering == NONE ? TIME_SERVER_COUNT - 1 : row.answering;
+    for (int i = 0; i < TIME_SERVER_COUNT; ++i) {
+      const int expected = i <= lastAsked && row.servers[i].resolves ? 1 : 0;
+      EXPECT_EQ(servers_[i]->requestsSeen(), expected) << row.name << ": requests to server " << i;
+    }
+  }
+}
+
+// Which WM_FETCH_DONE the fetch posted: the first parameter, or -1 if none.
+long long TakeFetchDone(int timeoutMs = 1000)
+{
+#ifdef _WIN32
+  // g_hDlg is null here, so the post lands in this thread's own queue.
+  MSG message;
+  if (!PeekMessageA(&message, nullptr, WM_FETCH_DONE, WM_FETCH_DONE, PM_REMOVE))
+    return -1;
+  return static_cast<long long>(message.wParam);
+#else
+  const std::optional<recorded::PostedMessage> posted = recorded::TakePosted(timeoutMs);
+  if (!posted || posted->message != WM_FETCH_DONE)
+    return -1;
+  return static_cast<long long>(posted->wParam);
+#endif
+}
+
+TEST_F(FetchFaultMatrix, FetchPublishesOnlyOnSuccessAndPostsOnce)
+{
+#ifndef _WIN32
+  recorded::Reset();
+  g_hDlg = recorded::Open([](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return 0; });
+#endif
+  MatrixRow secondary{"secondary answers", {}, 1};
+  secondary.servers[0].reply = Silent();
+  ASSERT_TRUE(Arrange(secondary));
+  g_offsetState.haveNetTime = false;
+  FetchThreadProc(nullptr);
+  EXPECT_TRUE(g_offsetState.haveNetTime.load());
+  EXPECT_EQ(g_offsetState.offsetSeconds, 100);
+  EXPECT_EQ(g_offsetState.serverIndex, 1);
+  EXPECT_EQ(TakeFetchDone(), 1);
+  EXPECT_EQ(TakeFetchDone(50), -1) << "one post per fetch";
+
+  MatrixRow none{"none", {}, NONE};
+  for (ServerSetup& server : none.servers)
+    server.reply = Sized(47);
+  ASSERT_TRUE(Arrange(none));
+  g_offsetState.haveNetTime = false;
+  FetchThreadProc(nullptr);
+  EXPECT_FALSE(g_offsetState.haveNetTime.load());
+  EXPECT_EQ(g_offsetState.offsetSeconds, 100) << "a failed fetch keeps the last offset";
+  EXPECT_EQ(g_offsetState.serverIndex, 1);
+  EXPECT_EQ(TakeFetchDone(), 0);
+  EXPECT_EQ(TakeFetchDone(50), -1) << "one post per fetch";
+  g_hDlg = nullptr;
+}
+
+}  // namespace
