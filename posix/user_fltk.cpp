@@ -1,0 +1,664 @@
+// The window calls on Linux, over FLTK 1.3: the main dialog built from
+// MAIN_DIALOG_LAYOUT in the dialog font's units, its modal loop with timers
+// and posted messages, keys and focus as a Win32 dialog manager handles them,
+// and the message box.
+
+#include <windows.h>
+
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/fl_draw.H>
+#include <FL/x.H>
+#include <X11/Xatom.h>
+#include <fontconfig/fontconfig.h>
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "layout.h"
+
+struct HWND__ {
+  Fl_Widget* widget;  // null while the dialog is not open
+  int controlId;      // 0 for the dialog itself
+};
+
+namespace {
+
+// Window and control style bits that the layout stores.
+constexpr uint32_t WS_DISABLED_BIT = 0x08000000;
+constexpr uint32_t WS_TABSTOP_BIT = 0x00010000;
+constexpr uint32_t BS_TYPE_MASK = 0x0000000F;
+constexpr uint32_t BS_GROUPBOX_TYPE = 0x00000007;
+constexpr uint32_t SS_TYPE_MASK = 0x0000001F;
+constexpr uint32_t SS_CENTER_TYPE = 0x00000001;
+constexpr uint32_t SS_RIGHT_TYPE = 0x00000002;
+constexpr uint32_t SS_SUNKEN_BIT = 0x00001000;
+
+constexpr int CONTROL_COUNT = sizeof(MAIN_DIALOG_LAYOUT.controls) / sizeof(MAIN_DIALOG_LAYOUT.controls[0]);
+
+// 8 point at 96 dots per inch, as Windows sizes the dialog font
+// (lfHeight = -MulDiv(8, 96, 72)); FLTK sizes fonts in pixels.
+constexpr int DIALOG_FONT_PIXELS = 11;
+constexpr Fl_Font DIALOG_FONT = FL_FREE_FONT;
+// FLTK's own label type reads "@" as a symbol; Windows statics show it.
+constexpr Fl_Labeltype PLAIN_LABEL = FL_FREE_LABELTYPE;
+
+// Debian's fonts-wine ships the bitmap "MS Sans Serif" (13 pixels high at
+// 8 point, as on Windows), but fontconfig rejects bitmap fonts by default.
+constexpr char WINE_FONT_CONFIG[] = R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
+<fontconfig>
+  <dir>/usr/share/wine/fonts</dir>
+  <selectfont><acceptfont><pattern>
+    <patelt name="family"><string>MS Sans Serif</string></patelt>
+  </pattern></acceptfont></selectfont>
+</fontconfig>
+)";
+constexpr char FALLBACK_FACE[] = "DejaVu Sans";
+
+bool displayReady = false;
+int baseUnitX = 0;
+int baseUnitY = 0;
+
+class DialogWindow;
+DialogWindow* dialogWindow = nullptr;
+HWND__ dialogHandle{nullptr, 0};
+HWND__ controlHandles[CONTROL_COUNT];
+DLGPROC dialogProc = nullptr;
+bool dialogEnded = false;
+INT_PTR dialogResult = 0;
+std::map<UINT_PTR, double> timerPeriods;
+
+// Posted messages: any thread adds, the UI thread takes them in order. A
+// fixed ring without destructors, so that a fetch thread posting while the
+// process exits finds nothing torn down.
+struct PostedMessage {
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+constexpr int POSTED_CAPACITY = 64;
+std::mutex postedMutex;
+PostedMessage posted[POSTED_CAPACITY];
+int postedFirst = 0;
+int postedCount = 0;
+HWND postTarget = nullptr;  // the open dialog; posts to anything else fail
+
+int MulDiv(int number, int numerator, int denominator)
+{
+  const long long product = static_cast<long long>(number) * numerator;
+  const long long half = denominator / 2;
+  return static_cast<int>((product >= 0 ? product + half : product - half) / denominator);
+}
+
+int DialogX(int units) { return MulDiv(units, baseUnitX, 4); }
+int DialogY(int units) { return MulDiv(units, baseUnitY, 8); }
+
+// The program's texts are 8-bit Windows-1252; FLTK draws UTF-8.
+std::string AnsiToUtf8(const char* text)
+{
+  static const char16_t HIGH_CONTROLS[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  std::string utf8;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text ? text : ""); *p; ++p) {
+    const unsigned code = (*p >= 0x80 && *p < 0xA0) ? HIGH_CONTROLS[*p - 0x80] : *p;
+    char encoded[4];
+    const int length = fl_utf8encode(code, encoded);
+    utf8.append(encoded, length);
+  }
+  return utf8;
+}
+
+void DrawPlainLabel(const Fl_Label* label, int x, int y, int w, int h, Fl_Align align)
+{
+  fl_font(label->font, label->size);
+  fl_color(static_cast<Fl_Color>(label->color));
+  fl_draw(label->value, x, y, w, h, align, label->image, 0);
+}
+
+void MeasurePlainLabel(const Fl_Label* label, int& w, int& h)
+{
+  fl_font(label->font, label->size);
+  fl_measure(label->value, w, h, 0);
+}
+
+bool FontConfigHasFamily(const char* family)
+{
+  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(family));
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result;
+  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  bool found = false;
+  FcChar8* matched = nullptr;
+  if (match && FcPatternGetString(match, FC_FAMILY, 0, &matched) == FcResultMatch)
+    found = strcasecmp(reinterpret_cast<const char*>(matched), family) == 0;
+  if (match)
+    FcPatternDestroy(match);
+  FcPatternDestroy(pattern);
+  return found;
+}
+
+// Must run before Xft first asks fontconfig, which then keeps this config.
+const char* ChooseDialogFace()
+{
+  FcConfig* config = FcInitLoadConfig();
+  FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(WINE_FONT_CONFIG), FcFalse);
+  FcConfigBuildFonts(config);
+  FcConfigSetCurrent(config);
+  FcConfigDestroy(config);  // the current config holds its own reference
+  return FontConfigHasFamily(MAIN_DIALOG_LAYOUT.fontFace) ? MAIN_DIALOG_LAYOUT.fontFace : FALLBACK_FACE;
+}
+
+// Dialog base units as Windows computes them: the average width of the 52
+// letters, rounded, and the font's height.
+void MeasureBaseUnits()
+{
+  fl_font(DIALOG_FONT, DIALOG_FONT_PIXELS);
+  const int lettersWidth =
+      static_cast<int>(fl_width("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") + 0.5);
+  baseUnitX = (lettersWidth / 26 + 1) / 2;
+  baseUnitY = fl_height();
+}
+
+void OpenDisplay()
+{
+  if (displayReady)
+    return;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    path[length > 0 ? length : 0] = '\0';
+    std::fprintf(stderr, "Kelvor needs a graphical display (none could be opened); to try it without one: "
+                         "xvfb-run -a %s\n",
+                 length > 0 ? path : "kelvor");
+    std::exit(1);
+  }
+  // Holding FLTK's lock makes Fl::awake usable from the fetch thread.
+  Fl::lock();
+  const char* face = ChooseDialogFace();
+  fl_open_display(display);
+  static std::string faceName;
+  faceName = std::string(" ") + face;  // the leading blank asks FLTK for the regular style
+  Fl::set_font(DIALOG_FONT, faceName.c_str());
+  Fl::set_labeltype(PLAIN_LABEL, DrawPlainLabel, MeasurePlainLabel);
+  Fl::background(0xC0, 0xC0, 0xC0);
+  Fl::foreground(0, 0, 0);
+  MeasureBaseUnits();
+  displayReady = true;
+}
+
+void StyleWidget(Fl_Widget* widget)
+{
+  widget->labelfont(DIALOG_FONT);
+  widget->labelsize(DIALOG_FONT_PIXELS);
+  widget->labeltype(PLAIN_LABEL);
+}
+
+// A static control: "&" marks an underlined letter, as in Windows statics.
+class StaticText : public Fl_Box {
+public:
+  StaticText(int x, int y, int w, int h) : Fl_Box(x, y, w, h) { set_flag(SHORTCUT_LABEL); }
+};
+
+// A group box: an etched frame whose top edge runs through the caption.
+class GroupFrame : public Fl_Box {
+public:
+  GroupFrame(int x, int y, int w, int h) : Fl_Box(x, y, w, h) { set_flag(SHORTCUT_LABEL); }
+
+protected:
+  void draw() override
+  {
+    fl_font(labelfont(), labelsize());
+    const int textHeight = fl_height();
+    const int frameTop = y() + textHeight / 2 - 1;
+    fl_draw_box(FL_ENGRAVED_FRAME, x(), frameTop, w(), h() - (frameTop - y()), color());
+    int textWidth = 0, unusedHeight = 0;
+    measure_label(textWidth, unusedHeight);
+    const int textX = x() + 8;
+    fl_color(color());
+    fl_rectf(textX - 1, y(), textWidth + 2, textHeight);
+    draw_label(textX, y(), textWidth, textHeight, FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
+  }
+};
+
+INT_PTR CallDialogProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+  if (dialogProc == nullptr || dialogEnded)
+    return 0;
+  return dialogProc(&dialogHandle, message, wParam, lParam);
+}
+
+bool TakePosted(PostedMessage& message)
+{
+  std::lock_guard<std::mutex> lock(postedMutex);
+  if (postedCount == 0)
+    return false;
+  message = posted[postedFirst];
+  postedFirst = (postedFirst + 1) % POSTED_CAPACITY;
+  --postedCount;
+  return true;
+}
+
+void DeliverPosted()
+{
+  PostedMessage message;
+  while (!dialogEnded && TakePosted(message))
+    CallDialogProc(message.message, message.wParam, message.lParam);
+}
+
+// Input and timer messages: posted ones go first, as in a Win32 queue.
+void DeliverInput(UINT message, WPARAM wParam, LPARAM lParam)
+{
+  DeliverPosted();
+  CallDialogProc(message, wParam, lParam);
+}
+
+void DeliverCommand(int id) { DeliverInput(WM_COMMAND, static_cast<WORD>(id), 0); }
+
+void OnButtonClicked(Fl_Widget*, void* handle) { DeliverCommand(static_cast<HWND>(handle)->controlId); }
+
+void OnCloseBox(Fl_Widget*, void*) { DeliverCommand(IDCANCEL); }
+
+void OnTimerExpired(void* timerId)
+{
+  const UINT_PTR id = reinterpret_cast<UINT_PTR>(timerId);
+  Fl::repeat_timeout(timerPeriods[id], OnTimerExpired, timerId);
+  DeliverInput(WM_TIMER, id, 0);
+}
+
+int ControlIndex(const Fl_Widget* widget)
+{
+  for (int i = 0; i < CONTROL_COUNT; ++i)
+    if (widget != nullptr && controlHandles[i].widget == widget)
+      return i;
+  return -1;
+}
+
+bool IsTabStop(int index) { return (MAIN_DIALOG_LAYOUT.controls[index].style & WS_TABSTOP_BIT) != 0; }
+
+bool IsPushButton(int index)
+{
+  const DialogControl& control = MAIN_DIALOG_LAYOUT.controls[index];
+  return control.controlClass == ControlClass::Button && (control.style & BS_TYPE_MASK) != BS_GROUPBOX_TYPE;
+}
+
+void FocusWidget(Fl_Widget* widget)
+{
+  Fl_Widget* previous = Fl::focus();
+  Fl::focus(widget);
+  if (previous)
+    previous->redraw();
+  if (widget)
+    widget->redraw();
+}
+
+// Tab order is template order over enabled tab stops; from no focus, the
+// first (or with Shift, the last) of them.
+void MoveFocus(int step)
+{
+  const int current = ControlIndex(Fl::focus());
+  int index = current;
+  for (int tried = 0; tried < CONTROL_COUNT; ++tried) {
+    if (index < 0)
+      index = step > 0 ? 0 : CONTROL_COUNT - 1;
+    else
+      index = (index + step + CONTROL_COUNT) % CONTROL_COUNT;
+    if (IsTabStop(index) && controlHandles[index].widget->active()) {
+      FocusWidget(controlHandles[index].widget);
+      return;
+    }
+  }
+}
+
+class DialogWindow : public Fl_Double_Window {
+public:
+  DialogWindow(int w, int h, const char* caption) : Fl_Double_Window(0, 0, w, h, caption) {}
+
+  int handle(int event) override
+  {
+    if ((event == FL_KEYBOARD || event == FL_SHORTCUT) && HandleDialogKey())
+      return 1;
+    return Fl_Double_Window::handle(event);
+  }
+
+private:
+  static bool HandleDialogKey()
+  {
+    const int key = Fl::event_key();
+    const bool modified = Fl::event_state(FL_CTRL | FL_ALT | FL_META) != 0;
+    if (key == FL_Escape && !modified) {
+      DeliverCommand(IDCANCEL);
+      return true;
+    }
+    if (key == FL_Tab && !modified) {
+      MoveFocus(Fl::event_shift() ? -1 : 1);
+      return true;
+    }
+    if ((key == FL_Enter || key == FL_KP_Enter) && !modified) {
+      // A focused push button takes Enter as a click; otherwise it is IDOK.
+      const int focused = ControlIndex(Fl::focus());
+      if (focused >= 0 && IsPushButton(focused) && controlHandles[focused].widget->active())
+        DeliverCommand(controlHandles[focused].controlId);
+      else
+        DeliverCommand(IDOK);
+      return true;
+    }
+    return false;
+  }
+};
+
+Fl_Widget* MakeControl(const DialogControl& control)
+{
+  const int x = DialogX(control.x), y = DialogY(control.y);
+  const int w = DialogX(control.width), h = DialogY(control.height);
+  Fl_Widget* widget = nullptr;
+  if (control.controlClass == ControlClass::Button) {
+    if ((control.style & BS_TYPE_MASK) == BS_GROUPBOX_TYPE) {
+      widget = new GroupFrame(x, y, w, h);
+    } else {
+      widget = new Fl_Button(x, y, w, h);
+    }
+  } else {
+    auto* text = new StaticText(x, y, w, h);
+    const uint32_t type = control.style & SS_TYPE_MASK;
+    const Fl_Align horizontal =
+        type == SS_RIGHT_TYPE ? FL_ALIGN_RIGHT : (type == SS_CENTER_TYPE ? FL_ALIGN_CENTER : FL_ALIGN_LEFT);
+    text->align(horizontal | FL_ALIGN_INSIDE | FL_ALIGN_CLIP);
+    text->box((control.style & SS_SUNKEN_BIT) ? FL_THIN_DOWN_BOX : FL_NO_BOX);
+    widget = text;
+  }
+  StyleWidget(widget);
+  widget->copy_label(AnsiToUtf8(control.text).c_str());
+  if (control.style & WS_DISABLED_BIT)
+    widget->deactivate();
+  return widget;
+}
+
+// No resizing, no minimise or maximise box: a modal dialog frame with a
+// title, a system menu and a close box.
+void SetDialogFrameHints(Fl_Window* window)
+{
+  const Window xid = fl_xid(window);
+  const Atom motifHints = XInternAtom(fl_display, "_MOTIF_WM_HINTS", False);
+  const long MWM_HINTS_FUNCTIONS = 1, MWM_HINTS_DECORATIONS = 2;
+  const long MWM_FUNC_MOVE = 4, MWM_FUNC_CLOSE = 32;
+  const long MWM_DECOR_BORDER = 2, MWM_DECOR_TITLE = 8, MWM_DECOR_MENU = 16;
+  long hints[5] = {MWM_HINTS_FUNCTIONS | MWM_HINTS_DECORATIONS, MWM_FUNC_MOVE | MWM_FUNC_CLOSE,
+                   MWM_DECOR_BORDER | MWM_DECOR_TITLE | MWM_DECOR_MENU, 0, 0};
+  XChangeProperty(fl_display, xid, motifHints, motifHints, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(hints), 5);
+  const Atom windowType = XInternAtom(fl_display, "_NET_WM_WINDOW_TYPE", False);
+  Atom dialogType = XInternAtom(fl_display, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+  XChangeProperty(fl_display, xid, windowType, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&dialogType), 1);
+  XFlush(fl_display);
+}
+
+void BuildDialog()
+{
+  const DialogLayout& layout = MAIN_DIALOG_LAYOUT;
+  dialogWindow = new DialogWindow(DialogX(layout.width), DialogY(layout.height), layout.caption);
+  dialogWindow->position(DialogX(layout.x), DialogY(layout.y));
+  dialogWindow->size_range(dialogWindow->w(), dialogWindow->h(), dialogWindow->w(), dialogWindow->h());
+  dialogWindow->xclass("Kelvor");
+  dialogWindow->callback(OnCloseBox);
+  dialogHandle.widget = dialogWindow;
+  // FLTK draws its children first to last: add them last to first so that
+  // the first control of the template lies on top.
+  for (int i = CONTROL_COUNT - 1; i >= 0; --i) {
+    const DialogControl& control = layout.controls[i];
+    controlHandles[i] = {MakeControl(control), control.id};
+    if (IsPushButton(i))
+      controlHandles[i].widget->callback(OnButtonClicked, &controlHandles[i]);
+  }
+  dialogWindow->end();
+}
+
+void DestroyDialog()
+{
+  {
+    std::lock_guard<std::mutex> lock(postedMutex);
+    postTarget = nullptr;
+    postedCount = 0;
+  }
+  Fl::remove_timeout(OnTimerExpired);
+  timerPeriods.clear();
+  dialogWindow->hide();
+  delete dialogWindow;
+  dialogWindow = nullptr;
+  dialogHandle.widget = nullptr;
+  for (HWND__& control : controlHandles)
+    control.widget = nullptr;
+  dialogProc = nullptr;
+  XSync(fl_display, False);
+}
+
+HWND ControlHandle(HWND dialog, int controlId)
+{
+  if (dialog != &dialogHandle || dialogWindow == nullptr)
+    return nullptr;
+  for (HWND__& control : controlHandles)
+    if (control.controlId == static_cast<WORD>(controlId))
+      return &control;
+  return nullptr;
+}
+
+bool IsOpenWindow(HWND window)
+{
+  return window != nullptr && window->widget != nullptr &&
+         (window == &dialogHandle || ControlIndex(window->widget) >= 0);
+}
+
+// The message box: text, one OK button; Enter, Space, Esc and the close box
+// dismiss it.
+class MessageWindow : public Fl_Double_Window {
+public:
+  MessageWindow(int w, int h, const char* caption) : Fl_Double_Window(w, h, caption) {}
+  bool dismissed = false;
+
+  int handle(int event) override
+  {
+    if (event == FL_KEYBOARD || event == FL_SHORTCUT) {
+      const int key = Fl::event_key();
+      if (key == FL_Escape || key == FL_Enter || key == FL_KP_Enter || key == ' ') {
+        dismissed = true;
+        return 1;
+      }
+    }
+    return Fl_Double_Window::handle(event);
+  }
+};
+
+void OnMessageDismissed(Fl_Widget* widget, void*)
+{
+  Fl_Window* window = widget->as_window() ? widget->as_window() : widget->window();
+  static_cast<MessageWindow*>(window)->dismissed = true;
+}
+
+}  // namespace
+
+INT_PTR DialogBoxParamA(HINSTANCE, LPCSTR templateName, HWND, DLGPROC procedure, LPARAM initParam)
+{
+  if (reinterpret_cast<uintptr_t>(templateName) != IDD_MAIN || dialogWindow != nullptr || procedure == nullptr)
+    return -1;
+  OpenDisplay();
+  BuildDialog();
+  dialogProc = procedure;
+  dialogEnded = false;
+  dialogResult = 0;
+  {
+    std::lock_guard<std::mutex> lock(postedMutex);
+    postTarget = &dialogHandle;
+    postedFirst = postedCount = 0;
+  }
+
+  HWND firstTabStop = nullptr;
+  for (int i = 0; i < CONTROL_COUNT && firstTabStop == nullptr; ++i)
+    if (IsTabStop(i) && controlHandles[i].widget->active())
+      firstTabStop = &controlHandles[i];
+  const INT_PTR setFocus =
+      CallDialogProc(WM_INITDIALOG, reinterpret_cast<WPARAM>(firstTabStop), initParam);
+
+  if (!dialogEnded) {
+    dialogWindow->show();
+    SetDialogFrameHints(dialogWindow);
+    // FLTK nudges a bordered window to (1, 20) to keep a guessed frame on
+    // screen; the dialog's place is the very top-left, frame included.
+    XMoveWindow(fl_display, fl_xid(dialogWindow), DialogX(MAIN_DIALOG_LAYOUT.x), DialogY(MAIN_DIALOG_LAYOUT.y));
+    if (setFocus != 0 && firstTabStop != nullptr && firstTabStop->widget->active())
+      FocusWidget(firstTabStop->widget);
+  }
+  while (!dialogEnded) {
+    DeliverPosted();
+    if (dialogEnded)
+      break;
+    Fl::wait();
+  }
+  const INT_PTR result = dialogResult;
+  DestroyDialog();
+  return result;
+}
+
+BOOL EndDialog(HWND dialog, INT_PTR result)
+{
+  if (dialog != &dialogHandle || dialogWindow == nullptr)
+    return FALSE;
+  dialogEnded = true;
+  dialogResult = result;
+  return TRUE;
+}
+
+int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT)
+{
+  OpenDisplay();
+  std::string lines;
+  for (const char* p = text ? text : ""; *p; ++p)
+    if (*p != '\r')
+      lines += *p;
+  while (!lines.empty() && lines.back() == '\n')
+    lines.pop_back();
+  const std::string utf8Text = AnsiToUtf8(lines.c_str());
+  const std::string utf8Caption = AnsiToUtf8(caption ? caption : "Error");
+
+  fl_font(DIALOG_FONT, DIALOG_FONT_PIXELS);
+  int textW = 0, textH = 0;
+  fl_measure(utf8Text.c_str(), textW, textH, 0);
+  const int margin = DialogX(7), gap = DialogY(7);
+  const int buttonW = DialogX(50), buttonH = DialogY(14);
+  const int w = std::max(textW, buttonW) + 2 * margin;
+  const int h = margin + textH + gap + buttonH + margin;
+
+  MessageWindow window(w, h, utf8Caption.c_str());
+  window.position((Fl::w() - w) / 2, (Fl::h() - h) / 2);
+  window.size_range(w, h, w, h);
+  window.callback(OnMessageDismissed);
+  auto* message = new Fl_Box(margin, margin, textW, textH);
+  StyleWidget(message);
+  message->copy_label(utf8Text.c_str());
+  message->align(FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_INSIDE);
+  auto* ok = new Fl_Button((w - buttonW) / 2, h - margin - buttonH, buttonW, buttonH, "OK");
+  StyleWidget(ok);
+  ok->callback(OnMessageDismissed);
+  window.end();
+  window.set_modal();
+  window.show();
+  SetDialogFrameHints(&window);
+  FocusWidget(ok);
+  while (!window.dismissed && window.shown())
+    Fl::wait();
+  window.hide();
+  XSync(fl_display, False);
+  return IDOK;
+}
+
+HWND GetDlgItem(HWND dialog, int controlId) { return ControlHandle(dialog, controlId); }
+
+BOOL SetDlgItemTextA(HWND dialog, int controlId, LPCSTR text)
+{
+  const HWND control = ControlHandle(dialog, controlId);
+  if (control == nullptr)
+    return FALSE;
+  control->widget->copy_label(AnsiToUtf8(text).c_str());
+  control->widget->redraw();
+  return TRUE;
+}
+
+BOOL EnableWindow(HWND window, BOOL enable)
+{
+  if (!IsOpenWindow(window))
+    return FALSE;
+  const BOOL wasDisabled = window->widget->active() ? FALSE : TRUE;
+  if (enable)
+    window->widget->activate();
+  else
+    window->widget->deactivate();  // also drops the focus if it held it
+  return wasDisabled;
+}
+
+UINT_PTR SetTimer(HWND window, UINT_PTR timerId, UINT elapseMs, TIMERPROC)
+{
+  if (window != &dialogHandle || dialogWindow == nullptr || timerId == 0)
+    return 0;
+  void* data = reinterpret_cast<void*>(timerId);
+  Fl::remove_timeout(OnTimerExpired, data);
+  timerPeriods[timerId] = elapseMs / 1000.0;
+  Fl::add_timeout(timerPeriods[timerId], OnTimerExpired, data);
+  return timerId;
+}
+
+BOOL KillTimer(HWND window, UINT_PTR timerId)
+{
+  if (window != &dialogHandle || timerPeriods.erase(timerId) == 0)
+    return FALSE;
+  Fl::remove_timeout(OnTimerExpired, reinterpret_cast<void*>(timerId));
+  return TRUE;
+}
+
+BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+  {
+    std::lock_guard<std::mutex> lock(postedMutex);
+    if (window == nullptr || window != postTarget || postedCount == POSTED_CAPACITY)
+      return FALSE;
+    posted[(postedFirst + postedCount) % POSTED_CAPACITY] = {message, wParam, lParam};
+    ++postedCount;
+  }
+  Fl::awake();
+  return TRUE;
+}
+
+HWND GetFocus()
+{
+  Fl_Widget* focus = Fl::focus();
+  if (dialogWindow == nullptr || focus == nullptr)
+    return nullptr;
+  if (focus == dialogWindow)
+    return &dialogHandle;
+  const int index = ControlIndex(focus);
+  return index >= 0 ? &controlHandles[index] : nullptr;
+}
+
+HWND SetFocus(HWND window)
+{
+  const HWND previous = GetFocus();
+  if (window == nullptr)
+    FocusWidget(nullptr);
+  else if (IsOpenWindow(window))
+    FocusWidget(window->widget);  // the dialog itself still gets Esc and Tab
+  else
+    return nullptr;
+  return previous;
+}
