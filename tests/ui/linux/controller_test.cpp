@@ -1,0 +1,689 @@
+// The dialog controller against the recording window, a frozen fake PC clock
+// and three fake time servers on 127.0.0.1-3: the state table's transitions,
+// return values, Adjust PC Time, focus, a thread that cannot start, and the
+// offset and server name as the window shows them.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "clock/clock.h"
+#include "clock/texts.h"
+#include "fake_clock.h"
+#include "fake_sntp.h"
+#include "fake_thread.h"
+#include "net/fetch.h"
+#include "net/ntp_packet.h"
+#include "net/sntp.h"
+#include "resource.h"
+#include "ui/controller.h"
+#include "user_record.h"
+
+namespace {
+
+constexpr int64_t SECOND = TICKS_PER_SECOND;
+constexpr int32_t BASE_SECONDS = 1704067200;  // 2024-01-01 00:00:00 UTC
+constexpr int WAIT_MS = 5000;
+const char* const SERVER_NAMES[3] = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
+
+int64_t TicksAt(int32_t unixSeconds, int64_t fractionTicks = 0)
+{
+  return FILETIME_UNIX_EPOCH_DELTA + int64_t{unixSeconds} * SECOND + fractionTicks;
+}
+
+int32_t PcSeconds() { return FileTimeToUnixSeconds(fakeclock::Now()); }
+
+std::string TimeText(int32_t unixSeconds)
+{
+  char text[TIME_TEXT_SIZE];
+  FormatUtcTime(unixSeconds, text);
+  return text;
+}
+
+std::string OffsetText(int32_t offsetSeconds)
+{
+  char text[OFFSET_TEXT_SIZE];
+  FormatOffsetText(offsetSeconds, text);
+  return text;
+}
+
+// A reply whose Transmit Timestamp is exactly these ticks: the fraction is
+// rounded up so that reading it back to ticks gives the same value.
+FakeReply ReplyAtTicks(int64_t ticks)
+{
+  const int64_t sinceUnix = ticks - FILETIME_UNIX_EPOCH_DELTA;
+  const int64_t seconds = sinceUnix / SECOND - (sinceUnix % SECOND < 0 ? 1 : 0);
+  const int64_t rest = sinceUnix - seconds * SECOND;
+  FakeReply reply;
+  reply.transmitSeconds = UnixToNtpSeconds(static_cast<int32_t>(seconds));
+  reply.transmitFraction = static_cast<uint32_t>(((static_cast<uint64_t>(rest) << 32) + SECOND - 1) / SECOND);
+  return reply;
+}
+
+FakeReply Unsynchronised()
+{
+  FakeReply reply;
+  reply.leapIndicator = 3;  // refused at once, without the poll's wait
+  return reply;
+}
+
+FakeReply Silent()
+{
+  FakeReply reply;
+  reply.silent = true;
+  return reply;
+}
+
+struct Window {
+  std::string pc, net, offset, server;
+  bool getEnabled, adjustEnabled, haveNetTime;
+  bool operator==(const Window&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Window& w)
+{
+  return out << "{pc \"" << w.pc << "\", net \"" << w.net << "\", offset \"" << w.offset << "\", server \""
+             << w.server << "\", get " << w.getEnabled << ", adjust " << w.adjustEnabled << ", have "
+             << w.haveNetTime << "}";
+}
+
+Window Snapshot()
+{
+  return {recorded::Text(IDC_PC_TIME),
+          recorded::Text(IDC_NET_TIME),
+          recorded::Text(IDC_OFFSET),
+          recorded::Text(IDC_SERVER),
+          recorded::Enabled(IDC_GET_NET_TIME),
+          recorded::Enabled(IDC_ADJUST_PC_TIME),
+          g_offsetState.haveNetTime.load()};
+}
+
+enum class State { Opening, Fetching, Shown, Failed, Closed };
+
+const char* StateName(State state)
+{
+  static const char* const names[] = {"Opening", "Fetching", "Network time shown", "Fetch failed", "Closed"};
+  return names[static_cast<int>(state)];
+}
+
+// The window as the state table has it; `pc` and `server` are the texts the
+// state leaves in those fields, `offset` the network time's offset.
+Window Expected(State state, const std::string& pc, const std::string& server, int32_t offset = 0)
+{
+  switch (state) {
+  case State::Opening:
+    return {pc, "", "", server, true, false, false};
+  case State::Fetching:
+    return {pc, "...downloading...", "", server, false, false, false};
+  case State::Shown:
+    return {pc, TimeText(PcSeconds() + offset), OffsetText(offset), server, true, true, true};
+  case State::Failed:
+  case State::Closed:
+    break;
+  }
+  return {pc, "net error", "", server, true, false, false};
+}
+
+class ControllerTest : public testing::Test {
+protected:
+  void SetUp() override
+  {
+    recorded::Reset();
+    fakeclock::Reset();
+    fakethread::Reset();
+    fakeclock::Freeze(TicksAt(BASE_SECONDS, 250 * 10000));  // .250 past the second
+    g_offsetState.haveNetTime = false;
+    g_offsetState.offsetSeconds = 0;
+    g_offsetState.serverIndex = 0;
+
+    servers_[0] = std::make_unique<FakeSntpServer>(SERVER_NAMES[0], 0);
+    ASSERT_TRUE(servers_[0]->ok());
+    for (int i = 1; i < 3; ++i) {
+      servers_[i] = std::make_unique<FakeSntpServer>(SERVER_NAMES[i], servers_[0]->port());
+      ASSERT_TRUE(servers_[i]->ok()) << SERVER_NAMES[i] << " port " << servers_[0]->port();
+    }
+    for (int i = 0; i < 3; ++i) {
+      TimeServerList[i] = SERVER_NAMES[i];
+      servers_[i]->SetReply(Unsynchronised());
+    }
+    g_ntpServerPort = servers_[0]->port();
+  }
+
+  void TearDown() override
+  {
+    // No fetch thread may outlive the test: each one's last act is its post.
+    EXPECT_TRUE(recorded::WaitPostCount(WM_FETCH_DONE, fakethread::Started(), 10000));
+  }
+
+  // Server i's clock stands this many seconds off the (frozen) PC clock.
+  void Answer(int server, double serverMinusPcSeconds)
+  {
+    servers_[server]->SetReply(
+        ReplyAtTicks(fakeclock::Now() + static_cast<int64_t>(std::llround(serverMinusPcSeconds * SECOND))));
+  }
+  void Reply(int server, const FakeReply& reply) { servers_[server]->SetReply(reply); }
+  int Requests(int server) const { return servers_[server]->requestsSeen(); }
+
+  void Open() { recorded::Open(MainDlgProc); }
+
+  // Delivers the command that initialisation posted.
+  void StartFirstFetch()
+  {
+    const auto posted = recorded::TakePosted(WAIT_MS);
+    ASSERT_TRUE(posted);
+    ASSERT_EQ(posted->message, static_cast<UINT>(WM_COMMAND));
+    EXPECT_EQ(recorded::Deliver(*posted), 1);
+  }
+
+  recorded::PostedMessage AwaitFetchDone()
+  {
+    const auto posted = recorded::TakePosted(WAIT_MS);
+    if (!posted) {
+      ADD_FAILURE() << "no WM_FETCH_DONE within " << WAIT_MS << " ms";
+      return {nullptr, 0, 0, 0};
+    }
+    EXPECT_EQ(posted->message, static_cast<UINT>(WM_FETCH_DONE));
+    EXPECT_EQ(posted->window, recorded::Dialog());
+    EXPECT_EQ(posted->lParam, 0);
+    return *posted;
+  }
+
+  void FinishFetch(WPARAM expectedResult)
+  {
+    const recorded::PostedMessage done = AwaitFetchDone();
+    EXPECT_EQ(done.wParam, expectedResult);
+    EXPECT_EQ(recorded::Deliver(done), 1);
+  }
+
+  std::unique_ptr<FakeSntpServer> servers_[3];
+};
+
+// --- The state table ------------------------------------------------------
+
+enum class Event { PostedGetNetTime, Tick, FetchSucceeded, FetchFailed, GetNetTime, AdjustSet, AdjustNotSet, Ok, Cancel };
+
+struct Transition {
+  State from;
+  Event event;
+  State to;
+};
+
+std::ostream& operator<<(std::ostream& out, const Transition& t)
+{
+  static const char* const events[] = {"posted Get Net Time", "WM_TIMER", "WM_FETCH_DONE 1", "WM_FETCH_DONE 0",
+                                       "Get Net Time",        "Adjust, clock set", "Adjust, clock not set",
+                                       "IDOK",                "IDCANCEL"};
+  return out << StateName(t.from) << " --" << events[static_cast<int>(t.event)] << "--> " << StateName(t.to);
+}
+
+class StateTableTest : public ControllerTest, public testing::WithParamInterface<Transition> {
+protected:
+  // Fetches that are to succeed get their time from the secondary, 5 s
+  // ahead, so that the Server field shows a change from the primary.
+  static constexpr int32_t OFFSET = 5;
+
+  void Reach(State state, bool fetchSucceeds)
+  {
+    if (fetchSucceeds)
+      Answer(1, OFFSET);
+    Open();
+    if (state == State::Opening)
+      return;
+    StartFirstFetch();
+    if (state == State::Fetching)
+      return;
+    FinishFetch(state == State::Shown ? 1 : 0);
+  }
+};
+
+TEST_P(StateTableTest, MovesToTheNextStateWithItsTextsAndButtons)
+{
+  const Transition t = GetParam();
+  const bool succeeds = t.event == Event::FetchSucceeded || t.from == State::Shown;
+  Reach(t.from, succeeds);
+  const Window before = Snapshot();
+  const int threadsBefore = fakethread::Started();
+
+  INT_PTR result = -1;
+  bool refreshes = false;
+  switch (t.event) {
+  case Event::PostedGetNetTime:
+    StartFirstFetch();
+    result = 1;
+    break;
+  case Event::Tick:
+    fakeclock::Advance(SECOND);
+    result = recorded::Tick(IDT_CLOCK);
+    refreshes = true;
+    break;
+  case Event::FetchSucceeded:
+  case Event::FetchFailed: {
+    const recorded::PostedMessage done = AwaitFetchDone();
+    EXPECT_EQ(done.wParam, t.event == Event::FetchSucceeded ? 1u : 0u);
+    result = recorded::Deliver(done);
+    refreshes = true;
+    break;
+  }
+  case Event::GetNetTime:
+    result = recorded::Command(IDC_GET_NET_TIME);
+    break;
+  case Event::AdjustSet:
+  case Event::AdjustNotSet:
+    fakeclock::FailSetting(t.event == Event::AdjustNotSet);
+    result = recorded::Command(IDC_ADJUST_PC_TIME);
+    break;
+  case Event::Ok:
+    result = recorded::Command(IDOK);
+    break;
+  case Event::Cancel:
+    result = recorded::Command(IDCANCEL);
+    break;
+  }
+  EXPECT_EQ(result, 1);
+
+  const std::string pc = refreshes ? TimeText(PcSeconds()) : before.pc;
+  switch (t.to) {
+  case State::Closed:
+    EXPECT_TRUE(recorded::Ended());
+    EXPECT_EQ(recorded::EndResult(), 1);
+    EXPECT_FALSE(recorded::TimerActive(IDT_CLOCK));
+    {
+      const auto log = recorded::Log();
+      ASSERT_GE(log.size(), 2u);
+      EXPECT_EQ(log[log.size() - 2], "KillTimer 1");
+      EXPECT_EQ(log[log.size() - 1], "EndDialog 1");
+    }
+    EXPECT_EQ(Snapshot(), before);
+    break;
+  case State::Opening:
+    EXPECT_EQ(Snapshot(), Expected(t.to, pc, SERVER_NAMES[0]));
+    break;
+  case State::Shown:
+    EXPECT_EQ(Snapshot(), Expected(t.to, pc, SERVER_NAMES[1], OFFSET));
+    EXPECT_EQ(g_offsetState.offsetSeconds, OFFSET);
+    break;
+  case State::Fetching:
+  case State::Failed:
+    EXPECT_EQ(Snapshot(), Expected(t.to, pc, before.server));
+    break;
+  }
+  const bool startsFetch = t.to == State::Fetching && t.from != State::Fetching;
+  EXPECT_EQ(fakethread::Started(), threadsBefore + (startsFetch ? 1 : 0));
+  if (t.to != State::Closed) {
+    EXPECT_TRUE(recorded::TimerActive(IDT_CLOCK));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transitions, StateTableTest,
+    testing::Values(Transition{State::Opening, Event::PostedGetNetTime, State::Fetching},
+                    Transition{State::Fetching, Event::Tick, State::Fetching},
+                    Transition{State::Fetching, Event::FetchSucceeded, State::Shown},
+                    Transition{State::Fetching, Event::FetchFailed, State::Failed},
+                    Transition{State::Shown, Event::Tick, State::Shown},
+                    Transition{State::Shown, Event::GetNetTime, State::Fetching},
+                    Transition{State::Shown, Event::AdjustSet, State::Fetching},
+                    Transition{State::Shown, Event::AdjustNotSet, State::Shown},
+                    Transition{State::Failed, Event::Tick, State::Failed},
+                    Transition{State::Failed, Event::GetNetTime, State::Fetching},
+                    Transition{State::Opening, Event::Ok, State::Closed},
+                    Transition{State::Opening, Event::Cancel, State::Closed},
+                    Transition{State::Fetching, Event::Ok, State::Closed},
+                    Transition{State::Fetching, Event::Cancel, State::Closed},
+                    Transition{State::Shown, Event::Ok, State::Closed},
+                    Transition{State::Shown, Event::Cancel, State::Closed},
+                    Transition{State::Failed, Event::Ok, State::Closed},
+                    Transition{State::Failed, Event::Cancel, State::Closed}));
+
+// --- Opening and the road of a fetch --------------------------------------
+
+TEST_F(ControllerTest, InitialisationShowsThePcTimeSetsTheTimerAndPostsTheFirstFetch)
+{
+  Open();
+  EXPECT_EQ(g_hDlg, recorded::Dialog());
+  EXPECT_EQ(Snapshot(), Expected(State::Opening, TimeText(BASE_SECONDS), SERVER_NAMES[0]));
+  EXPECT_EQ(recorded::TimerPeriod(IDT_CLOCK), 1000u);
+  EXPECT_EQ(fakethread::Started(), 0);  // the fetch waits for the posted command
+  ASSERT_EQ(recorded::PendingPosts(), 1u);
+  const auto posted = recorded::TakePosted(0);
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(posted->window, recorded::Dialog());
+  EXPECT_EQ(posted->message, static_cast<UINT>(WM_COMMAND));
+  EXPECT_EQ(posted->wParam, static_cast<WPARAM>(IDC_GET_NET_TIME));
+  EXPECT_EQ(posted->lParam, 0);
+}
+
+TEST_F(ControllerTest, ATickAfterPublicationShowsTheNewTimeBeforeFetchDoneIsHandled)
+{
+  Answer(0, 42);
+  Open();
+  recorded::HoldPosts(true);  // the thread publishes, then waits to post
+  StartFirstFetch();
+  for (int waited = 0; !g_offsetState.haveNetTime.load(std::memory_order_acquire) && waited < WAIT_MS; waited += 5)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(g_offsetState.haveNetTime.load(std::memory_order_acquire));
+
+  fakeclock::Advance(SECOND);
+  EXPECT_EQ(recorded::Tick(IDT_CLOCK), 1);
+  Window shown = Expected(State::Fetching, TimeText(PcSeconds()), SERVER_NAMES[0]);
+  shown.net = TimeText(PcSeconds() + 42);
+  shown.haveNetTime = true;
+  EXPECT_EQ(Snapshot(), shown);  // sentence and buttons wait for the message
+
+  recorded::HoldPosts(false);
+  FinishFetch(1);
+  EXPECT_EQ(Snapshot(), Expected(State::Shown, TimeText(PcSeconds()), SERVER_NAMES[0], 42));
+}
+
+TEST_F(ControllerTest, NetworkTimeRunsOnWithThePcClockAtEveryTick)
+{
+  Answer(0, -30);
+  Open();
+  StartFirstFetch();
+  FinishFetch(1);
+  for (int tick = 0; tick < 3; ++tick) {
+    fakeclock::Advance(SECOND);
+    recorded::Tick(tick == 0 ? 7 : IDT_CLOCK);  // any timer id refreshes
+    EXPECT_EQ(Snapshot(), Expected(State::Shown, TimeText(PcSeconds()), SERVER_NAMES[0], -30)) << "tick " << tick;
+  }
+}
+
+TEST_F(ControllerTest, AFailureAfterASuccessLeavesNoTraceOfTheOldOffset)
+{
+  Answer(0, 5);
+  Open();
+  StartFirstFetch();
+  FinishFetch(1);
+  Reply(0, Unsynchronised());
+  EXPECT_EQ(recorded::Command(IDC_GET_NET_TIME), 1);
+  fakeclock::Advance(SECOND);
+  recorded::Tick();
+  EXPECT_EQ(recorded::Text(IDC_NET_TIME), "...downloading...");  // no longer follows the clock
+  FinishFetch(0);
+  for (int tick = 0; tick < 3; ++tick) {
+    fakeclock::Advance(SECOND);
+    recorded::Tick();
+    EXPECT_EQ(Snapshot(), Expected(State::Failed, TimeText(PcSeconds()), SERVER_NAMES[0]));
+  }
+  EXPECT_EQ(g_offsetState.offsetSeconds, 5);  // kept, but not shown nor used
+  EXPECT_EQ(recorded::Command(IDC_ADJUST_PC_TIME), 0);
+  EXPECT_EQ(fakeclock::SetCalls(), 0);
+}
+
+// --- Return values and messages that change nothing -----------------------
+
+TEST_F(ControllerTest, UnknownCommandsReturnOneAndChangeNothing)
+{
+  Answer(0, 3);
+  Open();
+  StartFirstFetch();
+  FinishFetch(1);
+  const Window before = Snapshot();
+  for (const WPARAM id : {WPARAM{0}, WPARAM{3}, WPARAM{999}, WPARAM{IDC_PC_TIME}, WPARAM{IDC_NET_TIME},
+                          WPARAM{IDC_OFFSET}, WPARAM{IDC_SERVER}, WPARAM{0xFFFF}, (WPARAM{1} << 16) | 1001}) {
+    EXPECT_EQ(recorded::Command(id), 1) << "command " << id;
+    EXPECT_EQ(Snapshot(), before) << "command " << id;
+  }
+  EXPECT_EQ(fakethread::Started(), 1);
+  EXPECT_EQ(recorded::PendingPosts(), 0u);
+  EXPECT_FALSE(recorded::Ended());
+}
+
+TEST_F(ControllerTest, OnlyTheLowWordOfACommandCounts)
+{
+  Open();
+  StartFirstFetch();
+  FinishFetch(0);
+  EXPECT_EQ(recorded::Command((WPARAM{0x0300} << 16) | IDC_GET_NET_TIME), 1);
+  EXPECT_EQ(fakethread::Started(), 2);
+  FinishFetch(0);
+  EXPECT_EQ(recorded::Send(WM_COMMAND, (WPARAM{1} << 16) | IDCANCEL, 12345), 1);
+  EXPECT_TRUE(recorded::Ended());
+}
+
+TEST_F(ControllerTest, MessagesItDoesNotHandleReturnZeroAndChangeNothing)
+{
+  Open();
+  StartFirstFetch();
+  FinishFetch(0);
+  const Window before = Snapshot();
+  for (const UINT message : {0x0000u, 0x0002u, 0x0010u, 0x0100u, 0x0112u, 0x0400u, 0x8000u, 0x8002u}) {
+    EXPECT_EQ(recorded::Send(message, IDC_GET_NET_TIME, 0), 0) << "message " << message;
+    EXPECT_EQ(Snapshot(), before) << "message " << message;
+  }
+  EXPECT_EQ(fakethread::Started(), 1);
+  EXPECT_FALSE(recorded::Ended());
+}
+
+TEST_F(ControllerTest, AdjustWithoutNetworkTimeReturnsZeroInEveryState)
+{
+  Open();
+  EXPECT_EQ(recorded::Command(IDC_ADJUST_PC_TIME), 0) << "Opening";
+  StartFirstFetch();
+  EXPECT_EQ(recorded::Command(IDC_ADJUST_PC_TIME), 0) << "Fetching";
+  FinishFetch(0);
+  const Window failed = Snapshot();
+  EXPECT_EQ(recorded::Command(IDC_ADJUST_PC_TIME), 0) << "Fetch failed";
+  EXPECT_EQ(Snapshot(), failed);
+  EXPECT_EQ(fakeclock::ConversionCalls() + fakeclock::SetCalls(), 0);
+  EXPECT_EQ(fakethread::Started(), 1);
+}
+
+TEST_F(ControllerTest, AnyNonZeroFetchDoneParameterIsSuccess)
+{
+  Answer(0, 9);
+  for (const WPARAM parameter : {WPARAM{1}, WPARAM{2}, WPARAM{0x10000}, ~WPARAM{0}}) {
+    Open();  // a fresh dialog for each
+    StartFirstFetch();
+    recorded::PostedMessage done = AwaitFetchDone();
+    done.wParam = parameter;
+    EXPECT_EQ(recorded::Deliver(done), 1);
+    EXPECT_EQ(Snapshot(), Expected(State::Shown, TimeText(PcSeconds()), SERVER_NAMES[0], 9))
+        << "parameter " << parameter;
+  }
+}
+
+// --- Adjust PC Time through the fake clock ---------------------------------
+
+class AdjustTest : public ControllerTest, public testing::WithParamInterface<int32_t> {};
+
+TEST_P(AdjustTest, MovesTheClockByExactlyTheOffsetAndFetchesAgain)
+{
+  const int32_t offset = GetParam();
+  const int64_t before = fakeclock::Now();
+  Answer(0, offset);  // the server's clock stays where it is
+  Open();
+  StartFirstFetch();
+  FinishFetch(1);
+  ASSERT_EQ(g_offsetState.offsetSeconds, offset);
+
+  EXPECT_EQ(recorded::Command(IDC_ADJUST_PC_TIME), 1);
+  EXPECT_EQ(fakeclock::SetCalls(), 1);
+  EXPECT_EQ(fakeclock::Now(), before + int64_t{offset} * SECOND);  // .250 carried over
+  const SYSTEMTIME set = fakeclock::LastSet();
+  EXPECT_EQ(set.wMilliseconds, 250);
+  EXPECT_EQ(FileTimeToUnixSeconds(fakeclock::Now()), BASE_SECONDS + offset);
+  EXPECT_EQ(Snapshot(), Expected(State::Fetching, TimeText(BASE_SECONDS), SERVER_NAMES[0]));
+  EXPECT_EQ(fakethread::Started(), 2);
+
+  FinishFetch(1);  // what remains, measured anew
+  EXPECT_EQ(Snapshot(), Expected(State::Shown, TimeText(BASE_SECONDS + offset), SERVER_NAMES[0], 0));
+  EXPECT_EQ(recorded::Text(IDC_OFFSET), "clocks match!");
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, AdjustTest, testing::Values(0, 5, -3, 86400));
+
+struct AdjustFailure {
+  const char* name;
+  bool conversionFails, settingFails;
+  int setCallsPerPress;
+};
+
+class AdjustFailureTest : public ControllerTest, public testing::WithParamInterface<AdjustFailure> {};
+
+TEST_P(AdjustFailureTest, ChangesNothingAndCanBeRepeated)
+{
+  const AdjustFailure f = GetParam();
+  Answer(0, 7);
+  Open();
+  StartFirstFetch();
+  FinishFetch(1);
+  fakeclock::FailConversion(f.conversionFails);
+  fakeclock::FailSetting(f.settingFails);
+  const Window before = Snapshot();
+  const int64_t clock = fakeclock::Now();
+  for (int press = 1; press <= 2; ++press) {
+    EXPECT_EQ(recorded::Command(IDC_ADJUST_PC_TIME), 1);
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(fakeclock::Now(), clock);
+    EXPECT_EQ(fakeclock::SetCalls(), press * f.setCallsPerPress);
+  }
+  EXPECT_EQ(fakeclock::ConversionCalls(), 2);
+  EXPECT_EQ(fakethread::Started(), 1);
+  EXPECT_EQ(recorded::PendingPosts(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, AdjustFailureTest,
+                         testing::Values(AdjustFailure{"conversion", true, false, 0},
+                                         AdjustFailure{"setting", false, true, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Focus, and a thread that cannot be started ----------------------------
+
+TEST_F(ControllerTest, FocusWaitsOnTheDialogDuringAFetchAndReturnsToGetNetTime)
+{
+  Answer(0, 1);
+  Open();
+  const HWND getNetTime = recorded::Control(IDC_GET_NET_TIME);
+  const HWND adjust = recorded::Control(IDC_ADJUST_PC_TIME);
+  EXPECT_EQ(recorded::Focus(), getNetTime);
+  StartFirstFetch();
+  EXPECT_EQ(recorded::Focus(), recorded::Dialog());
+  FinishFetch(1);
+  EXPECT_EQ(recorded::Focus(), getNetTime);
+
+  // The same from Adjust PC Time, which the clock setting disables.
+  SetFocus(adjust);
+  ASSERT_EQ(recorded::Focus(), adjust);
+  EXPECT_EQ(recorded::Command(IDC_ADJUST_PC_TIME), 1);
+  EXPECT_EQ(recorded::Focus(), recorded::Dialog());
+  FinishFetch(1);
+  EXPECT_EQ(recorded::Focus(), getNetTime);
+
+  // A failed fetch gives it back as well.
+  Reply(0, Unsynchronised());
+  recorded::Command(IDC_GET_NET_TIME);
+  EXPECT_EQ(recorded::Focus(), recorded::Dialog());
+  FinishFetch(0);
+  EXPECT_EQ(recorded::Focus(), getNetTime);
+}
+
+TEST_F(ControllerTest, AThreadThatCannotStartIsAFailedFetch)
+{
+  Answer(0, 1);
+  fakethread::FailStarts(true);
+  Open();
+  StartFirstFetch();
+  EXPECT_EQ(fakethread::Refused(), 1);
+  EXPECT_EQ(Snapshot(), Expected(State::Failed, TimeText(BASE_SECONDS), SERVER_NAMES[0]));
+  EXPECT_EQ(recorded::Focus(), recorded::Control(IDC_GET_NET_TIME));
+  EXPECT_EQ(recorded::PendingPosts(), 0u);
+  EXPECT_EQ(Requests(0), 0);
+
+  fakethread::FailStarts(false);  // the retry works once threads can start
+  EXPECT_EQ(recorded::Command(IDC_GET_NET_TIME), 1);
+  FinishFetch(1);
+  EXPECT_EQ(Snapshot(), Expected(State::Shown, TimeText(BASE_SECONDS), SERVER_NAMES[0], 1));
+}
+
+// --- The offset with its fraction, and the server that answered -------------
+
+struct PreciseOffset {
+  int64_t pcFractionTicks;
+  double serverMinusPc;
+  const char* sentence;
+};
+
+std::ostream& operator<<(std::ostream& out, const PreciseOffset& p)
+{
+  return out << "PC at ." << p.pcFractionTicks << ", server " << p.serverMinusPc << " s off";
+}
+
+class PreciseOffsetTest : public ControllerTest, public testing::WithParamInterface<PreciseOffset> {};
+
+TEST_P(PreciseOffsetTest, TheSentenceIsTheNearestWholeSecond)
+{
+  const PreciseOffset p = GetParam();
+  fakeclock::Freeze(TicksAt(BASE_SECONDS, p.pcFractionTicks));
+  Answer(0, p.serverMinusPc);
+  Open();
+  StartFirstFetch();
+  FinishFetch(1);
+  EXPECT_EQ(recorded::Text(IDC_OFFSET), p.sentence);
+}
+
+// Fractions of the PC clock across the second, each with agreeing clocks and
+// with the server off by fractions either side of the half.
+INSTANTIATE_TEST_SUITE_P(
+    Fractions, PreciseOffsetTest,
+    testing::Values(PreciseOffset{0, 0.0, "clocks match!"}, PreciseOffset{1000000, 0.0, "clocks match!"},
+                    PreciseOffset{4999999, 0.0, "clocks match!"}, PreciseOffset{5000000, 0.0, "clocks match!"},
+                    PreciseOffset{5000001, 0.0, "clocks match!"}, PreciseOffset{9999999, 0.0, "clocks match!"},
+                    PreciseOffset{0, 5.3, "5 seconds behind"}, PreciseOffset{8000000, 5.3, "5 seconds behind"},
+                    PreciseOffset{0, -2.7, "3 seconds ahead"}, PreciseOffset{2000000, -2.7, "3 seconds ahead"},
+                    PreciseOffset{7000000, 0.49, "clocks match!"}, PreciseOffset{7000000, -0.49, "clocks match!"},
+                    PreciseOffset{3000000, 0.51, "1 seconds behind"},
+                    PreciseOffset{3000000, -0.51, "1 seconds ahead"}));
+
+struct Answering {
+  const char* name;
+  FakeReply replies[3];
+  const char* server;
+  int requests[3];
+};
+
+class ServerNameTest : public ControllerTest, public testing::WithParamInterface<Answering> {};
+
+TEST_P(ServerNameTest, NamesTheServerThatAnsweredAndKeepsItThroughAFailure)
+{
+  const Answering a = GetParam();
+  for (int i = 0; i < 3; ++i)
+    Reply(i, a.replies[i]);
+  Open();
+  EXPECT_EQ(recorded::Text(IDC_SERVER), SERVER_NAMES[0]);
+  StartFirstFetch();
+  FinishFetch(1);
+  EXPECT_EQ(recorded::Text(IDC_SERVER), a.server);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(Requests(i), a.requests[i]) << "server " << i;
+
+  for (int i = 0; i < 3; ++i)
+    Reply(i, Unsynchronised());
+  recorded::Command(IDC_GET_NET_TIME);
+  EXPECT_EQ(recorded::Text(IDC_SERVER), a.server);
+  FinishFetch(0);
+  EXPECT_EQ(recorded::Text(IDC_SERVER), a.server);
+}
+
+FakeReply Agreeing()
+{
+  FakeReply reply;
+  reply.serverMinusPcSeconds = 0;  // follows the real clock; the window only names it
+  return reply;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, ServerNameTest,
+    testing::Values(Answering{"primary", {Agreeing(), Agreeing(), Agreeing()}, "127.0.0.1", {1, 0, 0}},
+                    Answering{"secondary_after_silence", {Silent(), Agreeing(), Agreeing()}, "127.0.0.2", {1, 1, 0}},
+                    Answering{"secondary_after_refusal", {Unsynchronised(), Agreeing(), Silent()}, "127.0.0.2",
+                              {1, 1, 0}},
+                    Answering{"tertiary", {Silent(), Silent(), Agreeing()}, "127.0.0.3", {1, 1, 1}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
