@@ -3,8 +3,24 @@
 # the program runs under Wine (CMAKE_CROSSCOMPILING_EMULATOR).
 if(WIN32)
   set(KELVOR_TEST_PLATFORM wsock32)
+
+  # The build's own Wine prefix, named in the emulator command itself so that
+  # test discovery never makes one in the home folder. tests/wine/wine-run.sh
+  # makes the prefix on first use and keeps the wineserver off ctest's pipes.
+  set(KELVOR_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+  set(KELVOR_WINE_RUN ${CMAKE_CURRENT_LIST_DIR}/wine/wine-run.sh)
+  set(KELVOR_WINE_ENV env WINEPREFIX=${KELVOR_WINEPREFIX} WINEDEBUG=-all)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${KELVOR_WINE_ENV} ${KELVOR_WINE_RUN})
+  # Tests that run Wine in this prefix require this fixture: one wineserver
+  # for the whole run, started (under ctest's DISPLAY) and stopped by ctest.
+  set(KELVOR_WINE_FIXTURE wine_server)
+  add_test(NAME wine_server_start COMMAND ${KELVOR_WINE_ENV} ${KELVOR_WINE_RUN} --start-server)
+  add_test(NAME wine_server_stop COMMAND ${KELVOR_WINE_ENV} ${KELVOR_WINE_RUN} --stop-server)
+  set_tests_properties(wine_server_start PROPERTIES FIXTURES_SETUP ${KELVOR_WINE_FIXTURE} TIMEOUT 120)
+  set_tests_properties(wine_server_stop PROPERTIES FIXTURES_CLEANUP ${KELVOR_WINE_FIXTURE} TIMEOUT 60)
 else()
   set(KELVOR_TEST_PLATFORM posix_platform)
+  set(KELVOR_WINE_FIXTURE "")
 endif()
 
 include(GoogleTest)
@@ -13,5 +29,10 @@ function(kelvor_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  if(WIN32)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+      PROPERTIES FIXTURES_REQUIRED ${KELVOR_WINE_FIXTURE})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
