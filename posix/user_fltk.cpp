@@ -331,6 +331,14 @@ public:
   {
     if ((event == FL_KEYBOARD || event == FL_SHORTCUT) && HandleDialogKey())
       return 1;
+    if (event == FL_FOCUS) {
+      // Focus given to the window as a whole goes to the first enabled tab
+      // stop in template order (FLTK would pick by child order), else stays
+      // on the window itself.
+      if (ControlIndex(Fl::focus()) < 0)
+        MoveFocus(1);
+      return 1;
+    }
     return Fl_Double_Window::handle(event);
   }
 
@@ -601,9 +609,14 @@ BOOL EnableWindow(HWND window, BOOL enable)
   if (!IsOpenWindow(window))
     return FALSE;
   const BOOL wasDisabled = window->widget->active() ? FALSE : TRUE;
-  if (enable)
+  if (enable) {
+    // FLTK hands the focus to a widget enabled while its window holds it;
+    // Windows leaves the focus where it was.
+    Fl_Widget* focus = Fl::focus();
     window->widget->activate();
-  else
+    if (Fl::focus() != focus)
+      FocusWidget(focus);
+  } else
     window->widget->deactivate();  // also drops the focus if it held it
   return wasDisabled;
 }
