@@ -524,6 +524,8 @@ struct AdjustFailure {
   int setCallsPerPress;
 };
 
+std::ostream& operator<<(std::ostream& out, const AdjustFailure& f) { return out << f.name; }
+
 class AdjustFailureTest : public ControllerTest, public testing::WithParamInterface<AdjustFailure> {};
 
 TEST_P(AdjustFailureTest, ChangesNothingAndCanBeRepeated)
@@ -646,6 +648,8 @@ struct Answering {
   const char* server;
   int requests[3];
 };
+
+std::ostream& operator<<(std::ostream& out, const Answering& a) { return out << a.name; }
 
 class ServerNameTest : public ControllerTest, public testing::WithParamInterface<Answering> {};
 

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ struct StartUp {
   int systemClockShiftSeconds;  // the substitute system clock against time()
   std::vector<std::string> warnings;
 };
+
+std::ostream& operator<<(std::ostream& out, const StartUp& s) { return out << s.name; }
 
 class EntryTest : public testing::TestWithParam<StartUp> {
 protected:

@@ -108,6 +108,8 @@ struct Order {
   int answeredBy;  // -1: the fetch fails
 };
 
+std::ostream& operator<<(std::ostream& out, const Order& o) { return out << o.name; }
+
 class ServerOrderTest : public FetchTest, public testing::WithParamInterface<Order> {};
 
 TEST_P(ServerOrderTest, AsksInOrderUntilAPositiveTime)
