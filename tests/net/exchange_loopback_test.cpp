@@ -136,9 +136,10 @@ TEST_F(LoopbackExchange, UnresolvableNameGivesZeroWithoutASocket)
 }
 
 // Replies of random sizes and contents: 0 or the time the bytes carry, never
-// anything else. Seeded; rows run on ten threads, each against its own fake
-// on 127.0.0.k (one port for all), since a good exchange takes one poll
-// interval and a bad one a whole wait.
+// anything else. Seeded. A good exchange takes one poll interval and a bad
+// one a whole wait, so on Linux the rows run on ten threads, each against its
+// own fake on 127.0.0.k (one port for all); Wine can't bind those addresses
+// apart, so there a shorter table runs on one thread.
 struct RandomRow {
   std::vector<uint8_t> bytes;
   int32_t expected = 0;
@@ -173,7 +174,8 @@ std::vector<RandomRow> RandomRows(int count)
 
 TEST_F(LoopbackExchange, RandomRepliesGiveZeroOrTheirTime)
 {
-  const int THREADS = 10, ROWS = 300;
+  const int THREADS = HasSocketCounters() ? 10 : 1;
+  const int ROWS = HasSocketCounters() ? 300 : 60;
   const std::vector<RandomRow> rows = RandomRows(ROWS);
   const std::vector<std::unique_ptr<FakeSntpServer>> fakes = StartFakeServersOnOnePort(THREADS);
   ASSERT_EQ(fakes.size(), static_cast<size_t>(THREADS)) << "cannot bind the fakes on one port";
@@ -200,7 +202,7 @@ TEST_F(LoopbackExchange, RandomRepliesGiveZeroOrTheirTime)
     EXPECT_EQ(got[row], rows[row].expected) << "row " << row << " size " << rows[row].bytes.size();
     timed += got[row] != 0;
   }
-  EXPECT_GT(timed, 50) << "the table should hold many usable replies";
+  EXPECT_GT(timed, ROWS / 6) << "the table should hold many usable replies";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
-// The fault matrix: three fake servers on 127.0.0.1, .2 and .3 (one port),
-// one table row per fault, run through the fetch on both builds. Each row
-// names the server that must answer (or none), and the time it must give.
+// The fault matrix: one table row per fault, run through the fetch on both
+// builds. The three list entries point at one fake on 127.0.0.1 (or at a
+// name that can't resolve); as each exchange sends exactly one request, the
+// fake's n-th reply is the n-th server's. Each row names the server that
+// must answer (or none), and the time it must give.
 
 #include <gtest/gtest.h>
 
@@ -188,34 +190,39 @@ protected:
       TimeServerList[i] = saved_[i];
   }
 
-  // Three fakes set up as the row says, the list and the port pointed at them.
+  // The fake scripted as the row says, the list and the port pointed at it.
   bool Arrange(const MatrixRow& row)
   {
-    servers_.clear();
-    servers_ = StartFakeServersOnOnePort(TIME_SERVER_COUNT);
-    if (servers_.empty())
+    server_ = std::make_unique<FakeSntpServer>("127.0.0.1", 0);
+    if (!server_->ok())
       return false;
-    g_ntpServerPort = servers_[0]->port();
+    g_ntpServerPort = server_->port();
+    std::vector<FakeReply> sequence;
     for (int i = 0; i < TIME_SERVER_COUNT; ++i) {
-      names_[i] = row.servers[i].resolves ? "127.0.0." + std::to_string(i + 1) : UnresolvableHostName();
+      names_[i] = row.servers[i].resolves ? "127.0.0.1" : UnresolvableHostName();
       TimeServerList[i] = names_[i].c_str();
       FakeReply reply = row.servers[i].reply.value_or(FakeReply{});
       if (!row.servers[i].reply)
         reply.serverMinusPcSeconds = SERVER_AHEAD_SECONDS[i];
-      servers_[i]->SetReply(reply);
+      if (row.servers[i].resolves)
+        sequence.push_back(reply);
     }
+    server_->SetReplySequence(sequence);
+    FakeReply extra;
+    extra.silent = true;  // a request beyond the script: counted, unanswered
+    server_->SetReply(extra);
     return true;
   }
 
   const char* saved_[TIME_SERVER_COUNT] = {TimeServerList[0], TimeServerList[1], TimeServerList[2]};
   std::string names_[TIME_SERVER_COUNT];
-  std::vector<std::unique_ptr<FakeSntpServer>> servers_;
+  std::unique_ptr<FakeSntpServer> server_;
 };
 
 TEST_F(FetchFaultMatrix, EachFaultEndsInItsOutcome)
 {
   for (const MatrixRow& row : Matrix()) {
-    ASSERT_TRUE(Arrange(row)) << "cannot bind three fake servers on one port";
+    ASSERT_TRUE(Arrange(row)) << "cannot bind a fake server on 127.0.0.1";
     const SocketCounters before = SocketCounters::Now();
 
     int32_t offset = 12345, index = 12345;
@@ -238,21 +245,21 @@ TEST_F(FetchFaultMatrix, EachFaultEndsInItsOutcome)
         const int lead = static_cast<int>(SERVER_AHEAD_SECONDS[row.answering]);
         EXPECT_GE(got, pcBefore + lead) << row.name;
         EXPECT_LE(got, pcAfter + lead + 1) << row.name;
-        EXPECT_EQ(offset, lead) << row.name;
+        EXPECT_EQ(offset, lead) << row.name << ": time " << got << ", PC " << pcBefore << ".." << pcAfter;
       }
     }
     // Every server up to the one that answered is asked once, if its name
     // resolves; none after it.
     const int lastAsked = row.answering == NONE ? TIME_SERVER_COUNT - 1 : row.answering;
-    for (int i = 0; i < TIME_SERVER_COUNT; ++i) {
-      const int expected = i <= lastAsked && row.servers[i].resolves ? 1 : 0;
-      EXPECT_EQ(servers_[i]->requestsSeen(), expected) << row.name << ": requests to server " << i;
-    }
+    int expectedRequests = 0;
+    for (int i = 0; i <= lastAsked; ++i)
+      expectedRequests += row.servers[i].resolves ? 1 : 0;
+    EXPECT_EQ(server_->requestsSeen(), expectedRequests) << row.name << ": requests sent";
   }
 }
 
 // Which WM_FETCH_DONE the fetch posted: the first parameter, or -1 if none.
-long long TakeFetchDone(int timeoutMs = 1000)
+long long TakeFetchDone([[maybe_unused]] int timeoutMs = 1000)
 {
 #ifdef _WIN32
   // g_hDlg is null here, so the post lands in this thread's own queue.

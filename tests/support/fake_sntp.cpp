@@ -109,6 +109,13 @@ void FakeSntpServer::SetReply(const FakeReply& reply)
   reply_ = reply;
 }
 
+void FakeSntpServer::SetReplySequence(const std::vector<FakeReply>& replies)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  sequence_ = replies;
+  sequenceNext_ = 0;
+}
+
 std::vector<uint8_t> FakeSntpServer::lastRequest() const
 {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -166,7 +173,7 @@ void FakeSntpServer::Serve()
     {
       std::lock_guard<std::mutex> lock(mutex_);
       lastRequest_.assign(request, request + received);
-      reply = reply_;
+      reply = sequenceNext_ < sequence_.size() ? sequence_[sequenceNext_++] : reply_;
     }
     ++requests_;
     if (reply.silent)

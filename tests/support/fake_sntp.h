@@ -42,6 +42,8 @@ public:
   uint16_t port() const { return port_; }
   bool ok() const { return socket_ >= 0; }
   void SetReply(const FakeReply& reply);
+  // The next requests get these replies in turn; later ones SetReply's.
+  void SetReplySequence(const std::vector<FakeReply>& replies);
   int requestsSeen() const { return requests_.load(); }
   std::vector<uint8_t> lastRequest() const;
 
@@ -58,11 +60,14 @@ private:
   std::atomic<int> requests_{0};
   mutable std::mutex mutex_;
   FakeReply reply_;
+  std::vector<FakeReply> sequence_;
+  size_t sequenceNext_ = 0;
   std::vector<uint8_t> lastRequest_;
   std::thread thread_;
 };
 
 // `count` fake servers on 127.0.0.1, 127.0.0.2, ... sharing one ephemeral
 // port, as the exchange has one port for every server. Empty if they could
-// not be bound.
+// not be bound. Linux only in effect: Wine binds 127.0.0.2 and up as
+// 0.0.0.0, which then clashes with the first.
 std::vector<std::unique_ptr<FakeSntpServer>> StartFakeServersOnOnePort(int count);

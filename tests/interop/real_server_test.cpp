@@ -1,0 +1,72 @@
+// The exchange against a real NTP server: a local chronyd that ctest starts
+// as a fixture (chronyd.sh) on a loopback port, named with its state in the
+// status file that the environment points at.
+// The same test runs natively and under Wine; skips with chronyd's reason.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "clock/clock.h"
+#include "net/sntp.h"
+
+namespace {
+
+// The fixture's status file: "running" and the port, or why not.
+struct ServerStatus {
+  std::string state;
+  int port = 0;
+};
+
+ServerStatus ReadServerStatus(const char* statusVariable)
+{
+  const char* path = std::getenv(statusVariable);
+  if (path == nullptr)
+    return {std::string("unavailable: ") + statusVariable + " is not set (run through ctest)"};
+  FILE* file = std::fopen(path, "r");
+  if (file == nullptr)
+    return {std::string("unavailable: no status file ") + path};
+  char line[256] = {}, port[32] = {};
+  if (std::fgets(line, sizeof line, file) == nullptr)
+    line[0] = 0;
+  if (std::fgets(port, sizeof port, file) == nullptr)
+    port[0] = 0;
+  std::fclose(file);
+  ServerStatus status{line, std::atoi(port)};
+  while (!status.state.empty() && (status.state.back() == '\n' || status.state.back() == '\r'))
+    status.state.pop_back();
+  return status;
+}
+
+void ExpectServerTimeNearPcClock(const char* serverName, const char* statusVariable)
+{
+  const ServerStatus status = ReadServerStatus(statusVariable);
+  if (status.state != "running")
+    GTEST_SKIP() << serverName << " " << status.state;
+  ASSERT_GT(status.port, 0) << "no port in the status file";
+  g_ntpServerPort = static_cast<uint16_t>(status.port);
+
+  NtpExchangeResult result{};
+  const int32_t before = GetPcUnixTime();
+  const int32_t got = QueryNtpServer("127.0.0.1", &result);
+  const int32_t after = GetPcUnixTime();
+  g_ntpServerPort = NTP_PORT;
+
+  ASSERT_GT(got, 0) << serverName << " gave no time";
+  // The server serves this machine's clock: within a second of it.
+  EXPECT_GE(got, before - 1) << serverName;
+  EXPECT_LE(got, after + 1) << serverName;
+  EXPECT_NE(result.reply.leapIndicator, 3) << serverName;
+  const int32_t offset = OffsetSecondsFromReply(result.reply, result.pcTicksAtReceipt);
+  EXPECT_GE(offset, -1) << serverName;
+  EXPECT_LE(offset, 1) << serverName;
+}
+
+TEST(RealServer, ChronydTimeWithinOneSecond)
+{
+  ExpectServerTimeNearPcClock("chronyd", "KELVOR_CHRONYD_STATUS");
+}
+
+}  // namespace
