@@ -39,10 +39,10 @@ run_ctest() {
 }
 
 echo "== Linux build"
-cmake --preset linux
+cmake --preset linux -DKELVOR_TESTS=ON -DKELVOR_GUI=ON
 cmake --build --preset linux -j"$jobs"
 echo "== Windows build (i686, static)"
-cmake --preset windows
+cmake --preset windows -DKELVOR_TESTS=ON
 cmake --build --preset windows -j"$jobs"
 
 echo "== Linux tests"
