@@ -1,0 +1,291 @@
+// kelvor_probe: reads and pokes a running Kelvor window from another process
+// under Wine, for the end-to-end driver. Waits for conditions on the window's
+// texts, buttons, focus and warning boxes, prints what it saw, sends commands.
+//
+//   kelvor_probe state                      print the window's state
+//   kelvor_probe wait TIMEOUT_MS COND...    wait until every COND holds
+//   kelvor_probe do ACTION...               close | cancel | get | adjust |
+//                                           dismiss=CAPTION
+// Steps can be chained with "+" (wait ... + do cancel), so that an action
+// follows a condition without the start-up time of another Wine process.
+//
+// COND: window | gone | box=CAPTION | nobox=CAPTION | net=TEXT | pc=TEXT |
+//       offset=TEXT | server=TEXT | pc!=TEXT | net:time | pc:time | lead=SECONDS
+//       (network time minus PC time as shown) | get=0|1 | adjust=0|1 |
+//       focus=get|adjust|dialog|none | client=WxH | at=X,Y
+// Exit status: 0 when done or the conditions held, 1 on timeout, 2 on misuse.
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "resource.h"
+
+namespace {
+
+const char* const kCaption = "Kelvor";
+
+struct WindowState {
+  HWND dialog = nullptr;
+  std::string net, pc, offset, server;
+  bool getEnabled = false, adjustEnabled = false;
+  std::string focus = "none";
+  RECT window{}, client{};
+};
+
+std::string ItemText(HWND dialog, int id)
+{
+  char text[256] = {};
+  GetDlgItemTextA(dialog, id, text, sizeof text);
+  return text;
+}
+
+// The dialog's class is "#32770"; matching it keeps us off Wine's own
+// helper windows should one ever carry the same caption.
+HWND FindDialog(const char* caption)
+{
+  return FindWindowA("#32770", caption);
+}
+
+// Focus of another thread: GetFocus only answers for our own queue.
+std::string FocusName(HWND dialog)
+{
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  const DWORD thread = GetWindowThreadProcessId(dialog, nullptr);
+  if (!GetGUIThreadInfo(thread, &info) || info.hwndFocus == nullptr)
+    return "none";
+  if (info.hwndFocus == dialog)
+    return "dialog";
+  if (info.hwndFocus == GetDlgItem(dialog, IDC_GET_NET_TIME))
+    return "get";
+  if (info.hwndFocus == GetDlgItem(dialog, IDC_ADJUST_PC_TIME))
+    return "adjust";
+  return "other";
+}
+
+WindowState ReadState()
+{
+  WindowState state;
+  state.dialog = FindDialog(kCaption);
+  if (state.dialog == nullptr)
+    return state;
+  state.net = ItemText(state.dialog, IDC_NET_TIME);
+  state.pc = ItemText(state.dialog, IDC_PC_TIME);
+  state.offset = ItemText(state.dialog, IDC_OFFSET);
+  state.server = ItemText(state.dialog, IDC_SERVER);
+  state.getEnabled = IsWindowEnabled(GetDlgItem(state.dialog, IDC_GET_NET_TIME)) != FALSE;
+  state.adjustEnabled = IsWindowEnabled(GetDlgItem(state.dialog, IDC_ADJUST_PC_TIME)) != FALSE;
+  state.focus = FocusName(state.dialog);
+  GetWindowRect(state.dialog, &state.window);
+  GetClientRect(state.dialog, &state.client);
+  return state;
+}
+
+void PrintState(const WindowState& s)
+{
+  if (s.dialog == nullptr) {
+    std::printf("window=none\n");
+    return;
+  }
+  std::printf("window=found\nnet=%s\npc=%s\noffset=%s\nserver=%s\nget=%d\nadjust=%d\nfocus=%s\n",
+              s.net.c_str(), s.pc.c_str(), s.offset.c_str(), s.server.c_str(), s.getEnabled ? 1 : 0,
+              s.adjustEnabled ? 1 : 0, s.focus.c_str());
+  std::printf("rect=%ld,%ld,%ld,%ld\nclient=%ldx%ld\n", s.window.left, s.window.top, s.window.right,
+              s.window.bottom, s.client.right - s.client.left, s.client.bottom - s.client.top);
+}
+
+// "YYYY/MM/DD - HH:MM:SS", the shape of the window's time texts.
+bool LooksLikeTime(const std::string& text)
+{
+  static const char pattern[] = "dddd/dd/dd - dd:dd:dd";
+  if (text.size() != sizeof pattern - 1)
+    return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (pattern[i] == 'd' ? !digit : text[i] != pattern[i])
+      return false;
+  }
+  return true;
+}
+
+// Seconds since 1970 of a time text, by days from the civil date.
+long long ParseTime(const std::string& text)
+{
+  const int y0 = std::atoi(text.c_str()), m = std::atoi(text.c_str() + 5), d = std::atoi(text.c_str() + 8);
+  const int y = m <= 2 ? y0 - 1 : y0;
+  const int era = y / 400, yoe = y - era * 400;
+  const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const long long days = era * 146097LL + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+  return days * 86400 + std::atoi(text.c_str() + 13) * 3600 + std::atoi(text.c_str() + 16) * 60 +
+         std::atoi(text.c_str() + 19);
+}
+
+enum class Check { Holds, Fails, Bad };
+
+Check Evaluate(const std::string& cond, const WindowState& s)
+{
+  auto valueAfter = [&](const char* prefix) -> const char* {
+    const size_t n = std::strlen(prefix);
+    return cond.compare(0, n, prefix) == 0 ? cond.c_str() + n : nullptr;
+  };
+  auto verdict = [](bool b) { return b ? Check::Holds : Check::Fails; };
+
+  if (cond == "window")
+    return verdict(s.dialog != nullptr && IsWindowVisible(s.dialog));
+  if (cond == "gone")
+    return verdict(s.dialog == nullptr);
+  if (const char* v = valueAfter("box="))
+    return verdict(FindDialog(v) != nullptr);
+  if (const char* v = valueAfter("nobox="))
+    return verdict(FindDialog(v) == nullptr);
+  // Everything below is about the main window, which must be there.
+  if (s.dialog == nullptr)
+    return Check::Fails;
+  if (cond == "net:time")
+    return verdict(LooksLikeTime(s.net));
+  if (cond == "pc:time")
+    return verdict(LooksLikeTime(s.pc));
+  if (const char* v = valueAfter("lead="))
+    return verdict(LooksLikeTime(s.net) && LooksLikeTime(s.pc) &&
+                   ParseTime(s.net) - ParseTime(s.pc) == std::atoll(v));
+  if (const char* v = valueAfter("net="))
+    return verdict(s.net == v);
+  if (const char* v = valueAfter("pc!="))
+    return verdict(s.pc != v);
+  if (const char* v = valueAfter("pc="))
+    return verdict(s.pc == v);
+  if (const char* v = valueAfter("offset="))
+    return verdict(s.offset == v);
+  if (const char* v = valueAfter("server="))
+    return verdict(s.server == v);
+  if (const char* v = valueAfter("get="))
+    return verdict(s.getEnabled == (std::atoi(v) != 0));
+  if (const char* v = valueAfter("adjust="))
+    return verdict(s.adjustEnabled == (std::atoi(v) != 0));
+  if (const char* v = valueAfter("focus="))
+    return verdict(s.focus == v);
+  if (const char* v = valueAfter("client=")) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%ldx%ld", s.client.right - s.client.left, s.client.bottom - s.client.top);
+    return verdict(std::strcmp(size, v) == 0);
+  }
+  if (const char* v = valueAfter("at=")) {
+    char at[32];
+    std::snprintf(at, sizeof at, "%ld,%ld", s.window.left, s.window.top);
+    return verdict(std::strcmp(at, v) == 0);
+  }
+  return Check::Bad;
+}
+
+int Wait(DWORD timeoutMs, const std::vector<std::string>& conds)
+{
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  // On a timeout the state that came closest says more than the last one.
+  WindowState closest;
+  std::string closestFailing;
+  size_t closestHeld = 0;
+  for (;;) {
+    const WindowState state = ReadState();
+    std::string failing;
+    size_t held = 0;
+    for (const std::string& cond : conds) {
+      const Check c = Evaluate(cond, state);
+      if (c == Check::Bad) {
+        std::fprintf(stderr, "unknown condition %s\n", cond.c_str());
+        return 2;
+      }
+      if (c == Check::Holds)
+        ++held;
+      else if (failing.empty())
+        failing = cond;
+    }
+    if (failing.empty()) {
+      PrintState(state);
+      return 0;
+    }
+    if (held >= closestHeld) {
+      closest = state;
+      closestFailing = failing;
+      closestHeld = held;
+    }
+    if (GetTickCount64() >= deadline) {
+      std::printf("timeout; closest state failed %s:\n", closestFailing.c_str());
+      PrintState(closest);
+      return 1;
+    }
+    Sleep(20);
+  }
+}
+
+int Do(const std::string& action)
+{
+  if (action.compare(0, 8, "dismiss=") == 0) {
+    const HWND box = FindDialog(action.c_str() + 8);
+    if (box == nullptr) {
+      std::printf("no box %s\n", action.c_str() + 8);
+      return 1;
+    }
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+    return 0;
+  }
+  const HWND dialog = FindDialog(kCaption);
+  if (dialog == nullptr) {
+    std::printf("no window\n");
+    return 1;
+  }
+  if (action == "close")
+    PostMessageA(dialog, WM_CLOSE, 0, 0);
+  else if (action == "cancel")
+    PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+  else if (action == "get")
+    PostMessageA(GetDlgItem(dialog, IDC_GET_NET_TIME), BM_CLICK, 0, 0);
+  else if (action == "adjust")
+    PostMessageA(GetDlgItem(dialog, IDC_ADJUST_PC_TIME), BM_CLICK, 0, 0);
+  else {
+    std::fprintf(stderr, "unknown action %s\n", action.c_str());
+    return 2;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int RunStep(const std::vector<std::string>& step)
+{
+  if (step.size() == 1 && step[0] == "state") {
+    PrintState(ReadState());
+    return 0;
+  }
+  if (step.size() >= 3 && step[0] == "wait")
+    return Wait(static_cast<DWORD>(std::strtoul(step[1].c_str(), nullptr, 10)),
+                std::vector<std::string>(step.begin() + 2, step.end()));
+  if (step.size() >= 2 && step[0] == "do") {
+    for (size_t i = 1; i < step.size(); ++i)
+      if (const int rc = Do(step[i]); rc != 0)
+        return rc;
+    return 0;
+  }
+  std::fprintf(stderr, "usage: kelvor_probe state | wait TIMEOUT_MS COND... | do ACTION... [+ STEP...]\n");
+  return 2;
+}
+
+int main(int argc, char** argv)
+{
+  setvbuf(stdout, nullptr, _IONBF, 0);
+  std::vector<std::string> step;
+  for (int i = 1; i <= argc; ++i) {
+    if (i < argc && std::strcmp(argv[i], "+") != 0) {
+      step.emplace_back(argv[i]);
+      continue;
+    }
+    if (const int rc = RunStep(step); rc != 0)
+      return rc;
+    step.clear();
+  }
+  return 0;
+}
