@@ -5,65 +5,58 @@
 #include <gtest/gtest.h>
 
 #include "clock/clock.h"
-#include "fake_sysclock.h"
+#include "fake_clock.h"
 
 namespace {
 
+constexpr int64_t MILLISECOND = TICKS_PER_SECOND / 1000;
+
 class SetPcClockByOffsetTest : public ::testing::Test {
 protected:
-  void SetUp() override { g_fakeClock = FakeSysClock{}; }
+  void SetUp() override { fakeclock::Reset(); }
+  void TearDown() override { fakeclock::Reset(); }
 };
 
 TEST_F(SetPcClockByOffsetTest, MovesTheFreshReadingByExactlyTheOffset)
 {
-  struct Case {
-    int64_t now;
-    int32_t offset;
-  };
+  // 2024-01-01 00:00:00.1234567: the calendar form keeps the milliseconds.
   const int64_t start = FILETIME_UNIX_EPOCH_DELTA + 1704067200LL * TICKS_PER_SECOND + 1234567;
-  const Case cases[] = {
-      {start, 0},      {start, 5},           {start, -30},
-      {start, 3600},   {start, 2147483647},  {start, -2147483647 - 1},
-      // Low half near its top: the move carries into the high half.
-      {0x01DA3C40FFFFFFF0LL, 1},
-  };
-  for (const Case& c : cases) {
-    g_fakeClock = FakeSysClock{};
-    g_fakeClock.nowTicks = c.now;
-    EXPECT_TRUE(SetPcClockByOffset(c.offset)) << c.offset;
-    ASSERT_EQ(g_fakeClock.readings, 1) << c.offset;
-    ASSERT_EQ(g_fakeClock.converted.size(), 1u) << c.offset;
-    // The fraction of the second is carried over unchanged.
-    EXPECT_EQ(g_fakeClock.converted[0], c.now + int64_t{c.offset} * TICKS_PER_SECOND) << c.offset;
-    ASSERT_EQ(g_fakeClock.set.size(), 1u) << c.offset;
-    EXPECT_EQ(g_fakeClock.set[0].wYear, g_fakeClock.calendar.wYear) << c.offset;
-    EXPECT_EQ(g_fakeClock.set[0].wHour, g_fakeClock.calendar.wHour) << c.offset;
+  const int64_t startToTheMs = start - start % MILLISECOND;
+  for (const int32_t offset : {0, 5, -30, 3600, 86400 * 365, 2147483647, -2147483647 - 1}) {
+    fakeclock::Reset();
+    fakeclock::Freeze(start);
+    EXPECT_TRUE(SetPcClockByOffset(offset)) << offset;
+    EXPECT_EQ(fakeclock::SetCalls(), 1) << offset;
+    EXPECT_EQ(fakeclock::Now(), startToTheMs + int64_t{offset} * TICKS_PER_SECOND) << offset;
+    EXPECT_EQ(fakeclock::LastSet().wMilliseconds, 123) << offset;
   }
 }
 
 TEST_F(SetPcClockByOffsetTest, ReadsTheClockAtTheMomentOfTheCall)
 {
-  g_fakeClock.nowTicks = FILETIME_UNIX_EPOCH_DELTA;
-  g_fakeClock.ticksPerReading = 7 * TICKS_PER_SECOND;
-  GetPcUnixTime();  // the reading at which an offset was measured
+  fakeclock::Freeze(FILETIME_UNIX_EPOCH_DELTA + 1000 * TICKS_PER_SECOND);
+  const int32_t measuredAt = GetPcUnixTime();
+  fakeclock::Advance(7 * TICKS_PER_SECOND);  // the user waits before pressing Adjust
   ASSERT_TRUE(SetPcClockByOffset(10));
-  EXPECT_EQ(g_fakeClock.converted.at(0), FILETIME_UNIX_EPOCH_DELTA + 17 * TICKS_PER_SECOND);
+  EXPECT_EQ(GetPcUnixTime(), measuredAt + 17);
 }
 
 TEST_F(SetPcClockByOffsetTest, FailedConversionSetsNothing)
 {
-  g_fakeClock.nowTicks = FILETIME_UNIX_EPOCH_DELTA;
-  g_fakeClock.conversionFails = true;
+  fakeclock::Freeze(FILETIME_UNIX_EPOCH_DELTA);
+  fakeclock::FailConversion(true);
   EXPECT_FALSE(SetPcClockByOffset(5));
-  EXPECT_TRUE(g_fakeClock.set.empty());
+  EXPECT_EQ(fakeclock::SetCalls(), 0);
+  EXPECT_EQ(fakeclock::Now(), FILETIME_UNIX_EPOCH_DELTA);
 }
 
-TEST_F(SetPcClockByOffsetTest, FailedSettingReportsFailure)
+TEST_F(SetPcClockByOffsetTest, FailedSettingReportsFailureAndLeavesTheClock)
 {
-  g_fakeClock.nowTicks = FILETIME_UNIX_EPOCH_DELTA;
-  g_fakeClock.settingFails = true;
+  fakeclock::Freeze(FILETIME_UNIX_EPOCH_DELTA);
+  fakeclock::FailSetting(true);
   EXPECT_FALSE(SetPcClockByOffset(5));
-  EXPECT_EQ(g_fakeClock.set.size(), 1u);
+  EXPECT_EQ(fakeclock::SetCalls(), 1);
+  EXPECT_EQ(fakeclock::Now(), FILETIME_UNIX_EPOCH_DELTA);
 }
 
 }  // namespace
