@@ -60,12 +60,14 @@ INT_PTR OnGetNetTime(HWND hDlg)
   g_offsetState.haveNetTime.store(false, std::memory_order_relaxed);
 
   // A disabled button that keeps the focus leaves the keyboard with no
-  // window: park it on the dialog so that Esc still closes it.
+  // window: park it on the dialog so that Esc still closes it. Parked only
+  // once both are disabled, or the dialog hands the focus straight back to
+  // the first enabled button.
   const HWND focus = GetFocus();
-  if (focus == g_hGetNetTimeButton || focus == g_hAdjustPcTimeButton)
-    SetFocus(hDlg);
   EnableWindow(g_hGetNetTimeButton, FALSE);
   EnableWindow(g_hAdjustPcTimeButton, FALSE);
+  if (focus == g_hGetNetTimeButton || focus == g_hAdjustPcTimeButton)
+    SetFocus(hDlg);
   SetDlgItemTextA(hDlg, IDC_NET_TIME, "...downloading...");
   SetDlgItemTextA(hDlg, IDC_OFFSET, "");
 
@@ -98,8 +100,10 @@ INT_PTR OnFetchResult(HWND hDlg, WPARAM succeeded)
   }
   UpdateTimeFields();
   EnableWindow(g_hGetNetTimeButton, TRUE);
+  // The focus waited on the dialog, which may have passed it on to a label:
+  // give it back unless a button has it.
   const HWND focus = GetFocus();
-  if (focus == nullptr || focus == hDlg)
+  if (focus != g_hGetNetTimeButton && focus != g_hAdjustPcTimeButton)
     SetFocus(g_hGetNetTimeButton);
   return 1;
 }

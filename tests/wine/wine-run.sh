@@ -28,6 +28,9 @@ case "${1:-}" in
 --start-server)
   "$here/make-prefix.sh" "$WINEPREFIX" || exit 1
   start_server -p
+  # Xvfb has no window manager: a managed window's hiding then waits 2 s for
+  # a withdrawal that never comes, so closing any window takes 2 s.
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
   # Start the system processes now, with no pipe of anyone's.
   wine cmd /c exit </dev/null >/dev/null 2>&1
   exit 0

@@ -1,0 +1,679 @@
+// The controller against the real dialog under Wine: the template built into
+// this test, MainDlgProc as its procedure, fetches answered by a scripted
+// SNTP server on loopback. Texts and enabled states are read back from the
+// controls, so each row checks what the window really shows.
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "clock/clock.h"
+#include "fake_sntp.h"
+#include "net/fetch.h"
+#include "net/sntp.h"
+#include "resource.h"
+#include "ui/controller.h"
+
+namespace {
+
+// Three spellings of 127.0.0.1: Wine binds a socket on 127.0.0.2 and up as
+// 0.0.0.0, so one server on 127.0.0.1 stands for all three entries and
+// answers them in the order asked, by script. The names stay distinct, so
+// the Server field still tells which entry answered.
+const char* const SERVER_NAMES[TIME_SERVER_COUNT] = {"127.0.0.1", "127.1", "127.0.1"};
+
+// One UDP socket on 127.0.0.1; each request takes the next scripted reply,
+// and the default one when the script is used up.
+class ScriptedSntpServer {
+public:
+  ScriptedSntpServer()
+  {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    socket_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof local;
+    if (socket_ == INVALID_SOCKET || bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        getsockname(socket_, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+      return;
+    port_ = ntohs(local.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ScriptedSntpServer()
+  {
+    stopping_ = true;
+    if (thread_.joinable())
+      thread_.join();
+    if (socket_ != INVALID_SOCKET)
+      closesocket(socket_);
+    WSACleanup();
+  }
+
+  uint16_t port() const { return port_; }
+  int requestsSeen() const { return requests_.load(); }
+  // Replies for the next requests in turn, then `otherwise` for the rest.
+  void Script(std::deque<FakeReply> next, const FakeReply& otherwise)
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    script_ = std::move(next);
+    otherwise_ = otherwise;
+  }
+
+private:
+  void Serve()
+  {
+    while (!stopping_) {
+      fd_set readable;
+      FD_ZERO(&readable);
+      FD_SET(socket_, &readable);
+      timeval wait{0, 20000};
+      if (select(0, &readable, nullptr, nullptr, &wait) <= 0)
+        continue;
+      uint8_t request[512];
+      sockaddr_in client{};
+      int clientLength = sizeof client;
+      const int received = recvfrom(socket_, reinterpret_cast<char*>(request), sizeof request, 0,
+                                    reinterpret_cast<sockaddr*>(&client), &clientLength);
+      if (received <= 0)
+        continue;
+      FakeReply reply;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reply = otherwise_;
+        if (!script_.empty()) {
+          reply = script_.front();
+          script_.pop_front();
+        }
+      }
+      ++requests_;
+      if (reply.silent)
+        continue;
+      const std::vector<uint8_t> bytes = FakeSntpServer::BuildReply(reply, request, received);
+      sendto(socket_, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), 0,
+             reinterpret_cast<sockaddr*>(&client), clientLength);
+    }
+  }
+
+  SOCKET socket_ = INVALID_SOCKET;
+  uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> requests_{0};
+  std::mutex mutex_;
+  std::deque<FakeReply> script_;
+  FakeReply otherwise_;
+  std::thread thread_;
+};
+
+FakeReply Answer(double serverMinusPcSeconds)
+{
+  FakeReply reply;
+  reply.serverMinusPcSeconds = serverMinusPcSeconds;
+  return reply;
+}
+
+FakeReply Silent()
+{
+  FakeReply reply;
+  reply.silent = true;
+  return reply;
+}
+
+// What the window shows.
+struct Shown {
+  std::string pcTime, netTime, offset, server;
+  bool getNetTimeEnabled = false, adjustEnabled = false;
+};
+
+std::string Text(HWND dialog, int id)
+{
+  char text[256] = {};
+  GetDlgItemTextA(dialog, id, text, sizeof text);
+  return text;
+}
+
+Shown Read(HWND dialog)
+{
+  return {Text(dialog, IDC_PC_TIME),
+          Text(dialog, IDC_NET_TIME),
+          Text(dialog, IDC_OFFSET),
+          Text(dialog, IDC_SERVER),
+          IsWindowEnabled(GetDlgItem(dialog, IDC_GET_NET_TIME)) != FALSE,
+          IsWindowEnabled(GetDlgItem(dialog, IDC_ADJUST_PC_TIME)) != FALSE};
+}
+
+std::string Describe(const Shown& s)
+{
+  return "pc \"" + s.pcTime + "\", net \"" + s.netTime + "\", offset \"" + s.offset + "\", server \"" + s.server +
+         "\", get " + (s.getNetTimeEnabled ? "on" : "off") + ", adjust " + (s.adjustEnabled ? "on" : "off");
+}
+
+// "YYYY/MM/DD - HH:MM:SS" back to Unix seconds.
+std::optional<int64_t> ParseUtc(const std::string& text)
+{
+  int y, mo, d, h, mi, s;
+  char tail;
+  if (std::sscanf(text.c_str(), "%4d/%2d/%2d - %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6)
+    return std::nullopt;
+  // Days from civil date (proleptic Gregorian).
+  y -= mo <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const int64_t days = era * 146097 + doe - 719468;
+  return days * 86400 + h * 3600 + mi * 60 + s;
+}
+
+bool RunningUnderWine()
+{
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+constexpr int WAIT_MS = 10000;  // far beyond any fetch here (three silent servers: 1.5 s)
+
+class DialogUnderWine : public testing::Test {
+protected:
+  static void SetUpTestSuite()
+  {
+    server_ = new ScriptedSntpServer;
+    g_ntpServerPort = server_->port();
+    for (int i = 0; i < TIME_SERVER_COUNT; ++i)
+      TimeServerList[i] = SERVER_NAMES[i];
+  }
+  static void TearDownTestSuite()
+  {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  void SetUp() override { ASSERT_NE(server_->port(), 0) << "no loopback UDP socket"; }
+  void TearDown() override { Close(); }
+
+  // Creates the dialog; WM_INITDIALOG has run, its posted command has not.
+  void Open()
+  {
+    Close();
+    g_offsetState.haveNetTime.store(false);
+    dialog_ = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_MAIN), nullptr, MainDlgProc, 0);
+    ASSERT_NE(dialog_, nullptr) << "no dialog (error " << GetLastError()
+                                << "): run ctest inside xvfb-run so that Wine has a display";
+    ShowWindow(dialog_, SW_SHOW);
+  }
+
+  // Waits for a running fetch to end, so that no fetch thread outlives the
+  // dialog and posts to the next one.
+  void Close()
+  {
+    if (dialog_ == nullptr)
+      return;
+    PumpUntil([&] { return IsWindowEnabled(GetDlgItem(dialog_, IDC_GET_NET_TIME)) != FALSE; });
+    DestroyWindow(dialog_);
+    dialog_ = nullptr;
+  }
+
+  // Handles only the posted message `message`; false if none is queued.
+  bool DispatchQueued(UINT message)
+  {
+    MSG msg;
+    if (!PeekMessageA(&msg, dialog_, message, message, PM_REMOVE))
+      return false;
+    DispatchMessageA(&msg);
+    return true;
+  }
+
+  // Takes the posted `message` off the queue unhandled, waiting for it
+  // without running the message loop.
+  bool TakeQueued(UINT message)
+  {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+    MSG msg;
+    while (!PeekMessageA(&msg, dialog_, message, message, PM_REMOVE)) {
+      if (std::chrono::steady_clock::now() >= deadline)
+        return false;
+      Sleep(5);
+    }
+    return true;
+  }
+
+  // Runs the message loop until `done` holds (or the wait runs out).
+  bool PumpUntil(const std::function<bool()>& done, int timeoutMs = WAIT_MS)
+  {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      MSG msg;
+      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (dialog_ == nullptr || !IsDialogMessageA(dialog_, &msg)) {
+          TranslateMessage(&msg);
+          DispatchMessageA(&msg);
+        }
+      }
+      if (done())
+        return true;
+      if (std::chrono::steady_clock::now() >= deadline)
+        return false;
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+  }
+  void PumpFor(int ms)
+  {
+    PumpUntil([] { return false; }, ms);
+  }
+
+  // Handles the posted Get Net Time command and lets the fetch run to its end.
+  bool FetchToEnd()
+  {
+    return PumpUntil([&] {
+      return !Read(dialog_).netTime.starts_with("...") && Read(dialog_).getNetTimeEnabled;
+    });
+  }
+
+  // Opens the window and lets its first fetch run with these replies.
+  void OpenAndFetch(std::deque<FakeReply> script, const FakeReply& otherwise)
+  {
+    server_->Script(std::move(script), otherwise);
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_TRUE(FetchToEnd()) << Describe(Read(dialog_));
+  }
+
+  LRESULT Command(int id) { return MainDlgProc(dialog_, WM_COMMAND, static_cast<WPARAM>(id), 0); }
+  void Tick() { SendMessageA(dialog_, WM_TIMER, IDT_CLOCK, 0); }
+
+  // The network-time field runs exactly `offset` ahead of the PC-time field.
+  void ExpectNetTimeAhead(int64_t offset)
+  {
+    for (int refresh = 0; refresh < 3; ++refresh) {
+      Tick();
+      const Shown shown = Read(dialog_);
+      const auto pc = ParseUtc(shown.pcTime), net = ParseUtc(shown.netTime);
+      ASSERT_TRUE(pc && net) << Describe(shown);
+      EXPECT_EQ(*net - *pc, offset) << Describe(shown);
+    }
+  }
+
+  static ScriptedSntpServer* server_;
+  HWND dialog_ = nullptr;
+};
+
+ScriptedSntpServer* DialogUnderWine::server_ = nullptr;
+
+TEST_F(DialogUnderWine, OpensWithPcTimeAndPrimaryServerThenStartsFetch)
+{
+  server_->Script({}, Answer(0));
+  const int32_t before = GetPcUnixTime();
+  ASSERT_NO_FATAL_FAILURE(Open());
+  const int32_t after = GetPcUnixTime();
+
+  // Opening: the template's "Static" already replaced, nothing fetched yet.
+  Shown shown = Read(dialog_);
+  const auto pc = ParseUtc(shown.pcTime);
+  ASSERT_TRUE(pc) << Describe(shown);
+  EXPECT_GE(*pc, before);
+  EXPECT_LE(*pc, after);
+  EXPECT_EQ(shown.netTime, "");
+  EXPECT_EQ(shown.offset, "");
+  EXPECT_EQ(shown.server, SERVER_NAMES[0]) << "the primary, before any success";
+  EXPECT_TRUE(shown.getNetTimeEnabled);
+  EXPECT_FALSE(shown.adjustEnabled);
+
+  // The posted command: Fetching. The button has the focus, as after the
+  // modal dialog's start or a click.
+  const HWND button = GetDlgItem(dialog_, IDC_GET_NET_TIME);
+  SetFocus(button);
+  ASSERT_EQ(GetFocus(), button);
+  ASSERT_TRUE(DispatchQueued(WM_COMMAND)) << "no Get Net Time command posted at initialisation";
+  shown = Read(dialog_);
+  EXPECT_EQ(shown.netTime, "...downloading...");
+  EXPECT_EQ(shown.offset, "");
+  EXPECT_EQ(shown.server, SERVER_NAMES[0]);
+  EXPECT_FALSE(shown.getNetTimeEnabled);
+  EXPECT_FALSE(shown.adjustEnabled);
+  // The dialog may pass the focus on to a label; Esc closes it either way.
+  const HWND focus = GetFocus();
+  EXPECT_TRUE(focus == dialog_ || (focus != nullptr && GetParent(focus) == dialog_))
+      << "focus on no window of the dialog: Esc would not close it";
+  EXPECT_FALSE(focus != nullptr && !IsWindowEnabled(focus)) << "focus left on a disabled control";
+
+  ASSERT_TRUE(FetchToEnd());
+  EXPECT_EQ(GetFocus(), button) << "focus not given back";
+}
+
+// A successful fetch: the sentence, the server that answered, Adjust enabled,
+// and the network time running exactly offsetSeconds ahead at every refresh.
+struct SuccessCase {
+  const char* name;
+  std::deque<FakeReply> script;  // for the primary, secondary, tertiary in turn
+  FakeReply otherwise;
+  const char* sentence;
+  int32_t offsetSeconds;
+  int answeringEntry;
+};
+
+TEST_F(DialogUnderWine, SuccessfulFetchShowsSentenceServerAndLiveNetTime)
+{
+  const SuccessCase cases[] = {
+      {"agreeing clocks", {}, Answer(0), "clocks match!", 0, 0},
+      {"server 0.3 s ahead", {}, Answer(0.3), "clocks match!", 0, 0},
+      {"server 0.3 s behind", {}, Answer(-0.3), "clocks match!", 0, 0},
+      {"server 0.7 s ahead", {}, Answer(0.7), "1 seconds behind", 1, 0},
+      {"server 0.7 s behind", {}, Answer(-0.7), "1 seconds ahead", -1, 0},
+      {"server 5.3 s ahead", {}, Answer(5.3), "5 seconds behind", 5, 0},
+      {"server 2.7 s behind", {}, Answer(-2.7), "3 seconds ahead", -3, 0},
+      {"primary silent, secondary answers", {Silent()}, Answer(5), "5 seconds behind", 5, 1},
+      {"primary answers 68 bytes, secondary answers", {[] { FakeReply r = Answer(0); r.size = 68; return r; }()},
+       Answer(-40), "40 seconds ahead", -40, 1},
+      {"only the tertiary answers", {Silent(), Silent()}, Answer(1000), "1000 seconds behind", 1000, 2},
+  };
+  for (const SuccessCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(OpenAndFetch(c.script, c.otherwise));
+    const Shown shown = Read(dialog_);
+    EXPECT_EQ(shown.offset, c.sentence) << Describe(shown);
+    EXPECT_EQ(shown.server, SERVER_NAMES[c.answeringEntry]);
+    EXPECT_TRUE(shown.getNetTimeEnabled);
+    EXPECT_TRUE(shown.adjustEnabled);
+    EXPECT_TRUE(g_offsetState.haveNetTime.load());
+    EXPECT_EQ(g_offsetState.offsetSeconds, c.offsetSeconds);
+    ExpectNetTimeAhead(c.offsetSeconds);
+  }
+}
+
+// Two agreeing clocks must match whatever the PC clock's fraction of a
+// second when the reply comes in: the offset is rounded, not the two times.
+TEST_F(DialogUnderWine, AgreeingClocksMatchAtEveryFractionOfASecond)
+{
+  server_->Script({}, Answer(0));
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_TRUE(FetchToEnd());
+  for (const int phaseMs : {20, 300, 490, 510, 700, 850, 980}) {
+    SCOPED_TRACE(testing::Message() << "fetch started at ." << phaseMs << " s");
+    // Wait for the phase within the next second, then press Get Net Time.
+    const int64_t second = GetPcFileTime() / TICKS_PER_SECOND + 1;
+    while (GetPcFileTime() < second * TICKS_PER_SECOND + phaseMs * 10000LL)
+      Sleep(1);
+    ASSERT_EQ(Command(IDC_GET_NET_TIME), 1);
+    ASSERT_TRUE(FetchToEnd());
+    EXPECT_EQ(Read(dialog_).offset, "clocks match!");
+    EXPECT_EQ(g_offsetState.offsetSeconds, 0);
+  }
+}
+
+TEST_F(DialogUnderWine, FailedFetchShowsNetErrorOverTicks)
+{
+  const int asked = server_->requestsSeen();
+  ASSERT_NO_FATAL_FAILURE(OpenAndFetch({}, Silent()));
+  for (int refresh = 0; refresh < 3; ++refresh) {
+    Tick();
+    const Shown shown = Read(dialog_);
+    EXPECT_EQ(shown.netTime, "net error");
+    EXPECT_EQ(shown.offset, "");
+    EXPECT_EQ(shown.server, SERVER_NAMES[0]) << "unchanged by a failure";
+    EXPECT_TRUE(shown.getNetTimeEnabled);
+    EXPECT_FALSE(shown.adjustEnabled);
+    EXPECT_TRUE(ParseUtc(shown.pcTime)) << "the PC time goes on";
+  }
+  EXPECT_FALSE(g_offsetState.haveNetTime.load());
+  EXPECT_EQ(server_->requestsSeen() - asked, 3) << "all three servers asked once";
+}
+
+TEST_F(DialogUnderWine, FailureAfterSuccessLeavesNoTraceOfTheOldOffset)
+{
+  ASSERT_NO_FATAL_FAILURE(OpenAndFetch({Silent()}, Answer(5)));
+  ASSERT_EQ(Read(dialog_).server, SERVER_NAMES[1]);
+
+  server_->Script({}, Silent());
+  ASSERT_EQ(Command(IDC_GET_NET_TIME), 1);
+  Tick();
+  Shown shown = Read(dialog_);
+  EXPECT_EQ(shown.netTime, "...downloading...") << "the field stopped following the clock";
+  EXPECT_EQ(shown.offset, "");
+  EXPECT_FALSE(shown.getNetTimeEnabled);
+  EXPECT_FALSE(shown.adjustEnabled);
+
+  ASSERT_TRUE(FetchToEnd());
+  Tick();
+  shown = Read(dialog_);
+  EXPECT_EQ(shown.netTime, "net error");
+  EXPECT_EQ(shown.offset, "");
+  EXPECT_EQ(shown.server, SERVER_NAMES[1]) << "unchanged by a failure";
+  EXPECT_TRUE(shown.getNetTimeEnabled);
+  EXPECT_FALSE(shown.adjustEnabled) << "an older offset is still stored, but not held";
+  EXPECT_EQ(g_offsetState.offsetSeconds, 5);
+}
+
+TEST_F(DialogUnderWine, TickBeforeFetchDoneAlreadyShowsNewNetTime)
+{
+  server_->Script({}, Answer(5));
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_TRUE(DispatchQueued(WM_COMMAND));
+  // No message loop: the fetch thread publishes and posts, nothing handles it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+  while (!g_offsetState.haveNetTime.load() && std::chrono::steady_clock::now() < deadline)
+    Sleep(5);
+  ASSERT_TRUE(g_offsetState.haveNetTime.load()) << "the fetch thread published nothing";
+
+  ExpectNetTimeAhead(5);
+  Shown shown = Read(dialog_);
+  EXPECT_EQ(shown.offset, "") << "the sentence waits for WM_FETCH_DONE";
+  EXPECT_FALSE(shown.getNetTimeEnabled);
+  EXPECT_FALSE(shown.adjustEnabled);
+
+  ASSERT_TRUE(FetchToEnd());
+  shown = Read(dialog_);
+  EXPECT_EQ(shown.offset, "5 seconds behind");
+  EXPECT_TRUE(shown.adjustEnabled);
+}
+
+// Wine's SetSystemTime changes no clock: it reports success for a change
+// under half a second and fails (error 1314) for any other. On Windows these
+// would really set the clock, so they run only under Wine.
+TEST_F(DialogUnderWine, AdjustWithOffsetZeroSetsClockAndFetchesAgain)
+{
+  if (!RunningUnderWine())
+    GTEST_SKIP() << "sets the system clock: only under Wine";
+  ASSERT_NO_FATAL_FAILURE(OpenAndFetch({}, Answer(0)));
+  ASSERT_EQ(Read(dialog_).offset, "clocks match!");
+  const int asked = server_->requestsSeen();
+
+  EXPECT_EQ(Command(IDC_ADJUST_PC_TIME), 1);
+  Shown shown = Read(dialog_);
+  EXPECT_EQ(shown.netTime, "...downloading...") << "no new fetch after the clock was set";
+  EXPECT_EQ(shown.offset, "");
+  EXPECT_FALSE(shown.getNetTimeEnabled);
+  EXPECT_FALSE(shown.adjustEnabled);
+
+  ASSERT_TRUE(FetchToEnd());
+  shown = Read(dialog_);
+  EXPECT_EQ(shown.offset, "clocks match!");
+  EXPECT_TRUE(shown.adjustEnabled);
+  EXPECT_EQ(server_->requestsSeen(), asked + 1);
+}
+
+TEST_F(DialogUnderWine, AdjustThatCannotSetClockChangesNothing)
+{
+  if (!RunningUnderWine())
+    GTEST_SKIP() << "sets the system clock: only under Wine";
+  ASSERT_NO_FATAL_FAILURE(OpenAndFetch({}, Answer(100)));
+  Tick();
+  const Shown before = Read(dialog_);
+  ASSERT_EQ(before.offset, "100 seconds behind");
+  const int asked = server_->requestsSeen();
+
+  for (int press = 0; press < 2; ++press) {
+    EXPECT_EQ(Command(IDC_ADJUST_PC_TIME), 1);
+    const Shown after = Read(dialog_);
+    EXPECT_EQ(after.netTime, before.netTime) << "window changed: " << Describe(after);
+    EXPECT_EQ(after.offset, before.offset);
+    EXPECT_EQ(after.server, before.server);
+    EXPECT_TRUE(after.getNetTimeEnabled);
+    EXPECT_TRUE(after.adjustEnabled) << "pressing again must repeat the attempt";
+  }
+  PumpFor(700);
+  EXPECT_EQ(server_->requestsSeen(), asked) << "a fetch started";
+  EXPECT_TRUE(g_offsetState.haveNetTime.load());
+  ExpectNetTimeAhead(100);
+}
+
+// Messages that must not change the window, with the procedure's result.
+struct IgnoredMessage {
+  const char* name;
+  UINT message;
+  WPARAM wParam;
+  INT_PTR result;
+};
+
+TEST_F(DialogUnderWine, UnknownCommandsAndMessagesChangeNothing)
+{
+  ASSERT_NO_FATAL_FAILURE(OpenAndFetch({}, Answer(5)));
+  const IgnoredMessage cases[] = {
+      {"unknown command 3", WM_COMMAND, 3, 1},
+      {"unknown command 1001 (a value field)", WM_COMMAND, IDC_PC_TIME, 1},
+      {"unknown command 65535", WM_COMMAND, 0xFFFF, 1},
+      {"unknown command with a notification code", WM_COMMAND, MAKEWPARAM(999, BN_CLICKED), 1},
+      {"WM_NULL", WM_NULL, 0, 0},
+      {"WM_CLOSE (the platform turns it into IDCANCEL)", WM_CLOSE, 0, 0},
+      {"WM_KEYDOWN", WM_KEYDOWN, VK_F5, 0},
+      {"WM_USER", WM_USER, 0, 0},
+      {"WM_APP", WM_APP, 1, 0},
+      {"WM_FETCH_DONE + 1", WM_FETCH_DONE + 1, 1, 0},
+  };
+  for (const IgnoredMessage& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tick();
+    const Shown before = Read(dialog_);
+    const int asked = server_->requestsSeen();
+    EXPECT_EQ(MainDlgProc(dialog_, c.message, c.wParam, 0), c.result);
+    const Shown after = Read(dialog_);
+    EXPECT_EQ(Describe(after), Describe(before));
+    EXPECT_TRUE(IsWindow(dialog_));
+    EXPECT_TRUE(g_offsetState.haveNetTime.load());
+    PumpFor(50);
+    EXPECT_EQ(server_->requestsSeen(), asked) << "a fetch started";
+  }
+}
+
+TEST_F(DialogUnderWine, AdjustCommandWithoutNetTimeReturnsZero)
+{
+  server_->Script({}, Answer(5));
+  ASSERT_NO_FATAL_FAILURE(Open());
+  // Opening: no network time held yet.
+  const Shown before = Read(dialog_);
+  EXPECT_EQ(Command(IDC_ADJUST_PC_TIME), 0);
+  EXPECT_EQ(Describe(Read(dialog_)), Describe(before));
+
+  // Fetch failed: an older offset is stored but not held.
+  ASSERT_TRUE(FetchToEnd());
+  server_->Script({}, Silent());
+  ASSERT_EQ(Command(IDC_GET_NET_TIME), 1);
+  ASSERT_TRUE(FetchToEnd());
+  const Shown failed = Read(dialog_);
+  ASSERT_EQ(failed.netTime, "net error");
+  EXPECT_EQ(Command(IDC_ADJUST_PC_TIME), 0);
+  EXPECT_EQ(Describe(Read(dialog_)), Describe(failed));
+}
+
+TEST_F(DialogUnderWine, AnyTimerIdentifierRefreshes)
+{
+  ASSERT_NO_FATAL_FAILURE(OpenAndFetch({}, Answer(7)));
+  SetDlgItemTextA(dialog_, IDC_PC_TIME, "stale");
+  SetDlgItemTextA(dialog_, IDC_NET_TIME, "stale");
+  EXPECT_EQ(MainDlgProc(dialog_, WM_TIMER, 77, 0), 1);
+  const Shown shown = Read(dialog_);
+  const auto pc = ParseUtc(shown.pcTime), net = ParseUtc(shown.netTime);
+  ASSERT_TRUE(pc && net) << Describe(shown);
+  EXPECT_EQ(*net - *pc, 7);
+}
+
+// The branch is chosen by wParam alone: any non-zero value is success.
+TEST_F(DialogUnderWine, AnyNonZeroFetchDoneCountsAsSuccess)
+{
+  ASSERT_NO_FATAL_FAILURE(OpenAndFetch({}, Answer(5)));
+  for (const WPARAM succeeded : {WPARAM{1}, WPARAM{2}, WPARAM{0xFFFF}, WPARAM{0x80000000u}, ~WPARAM{0}}) {
+    SCOPED_TRACE(testing::Message() << "wParam " << succeeded);
+    // A real fetch up to its WM_FETCH_DONE, which is taken off the queue and
+    // replaced by one with this parameter.
+    ASSERT_EQ(Command(IDC_GET_NET_TIME), 1);
+    ASSERT_TRUE(TakeQueued(WM_FETCH_DONE)) << "the fetch posted nothing";
+    ASSERT_EQ(Read(dialog_).offset, "");
+    EXPECT_EQ(MainDlgProc(dialog_, WM_FETCH_DONE, succeeded, 0), 1);
+    const Shown shown = Read(dialog_);
+    EXPECT_EQ(shown.offset, "5 seconds behind");
+    EXPECT_EQ(shown.server, SERVER_NAMES[0]);
+    EXPECT_TRUE(shown.getNetTimeEnabled);
+    EXPECT_TRUE(shown.adjustEnabled);
+  }
+}
+
+// Closing through the modal loop, as WinMain opens the window: IDOK and
+// IDCANCEL end it with result 1 in every state, also during a fetch.
+struct CloseCase {
+  const char* name;
+  int command;
+  bool duringFetch;
+};
+
+class ClosingTheDialog : public DialogUnderWine, public testing::WithParamInterface<CloseCase> {};
+
+TEST_P(ClosingTheDialog, EndsModalLoopWithResultOne)
+{
+  const CloseCase& c = GetParam();
+  // A silent server keeps the fetch running for 1.5 s.
+  server_->Script({}, c.duringFetch ? Silent() : Answer(3));
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const HWND window = FindWindowA(nullptr, "Kelvor");
+      const bool fetching = window != nullptr && !IsWindowEnabled(GetDlgItem(window, IDC_GET_NET_TIME));
+      const bool shown = window != nullptr && IsWindowEnabled(GetDlgItem(window, IDC_ADJUST_PC_TIME));
+      if (c.duringFetch ? fetching : shown) {
+        PostMessageA(window, WM_COMMAND, static_cast<WPARAM>(c.command), 0);
+        closed = true;
+        return;
+      }
+      Sleep(10);
+    }
+  });
+  const int askedBefore = server_->requestsSeen();
+  const INT_PTR result =
+      DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_MAIN), nullptr, MainDlgProc, 0);
+  const int askedWhileOpen = server_->requestsSeen() - askedBefore;
+  closer.join();
+  ASSERT_TRUE(closed.load()) << "the window never reached the state to close in";
+  EXPECT_EQ(result, 1);
+  EXPECT_FALSE(IsWindow(g_hDlg));
+  if (c.duringFetch) {
+    // The tertiary is asked a second after the primary: not reached yet
+    // means the window did not wait for the fetch.
+    EXPECT_LT(askedWhileOpen, 3) << "closing waited for the fetch";
+    // Let the orphaned fetch end before the server goes away.
+    Sleep(1700);
+  }
+}
+
+void PrintTo(const CloseCase& c, std::ostream* out)
+{
+  *out << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ClosingTheDialog,
+    testing::Values(CloseCase{"IdokDuringFetch", IDOK, true}, CloseCase{"IdcancelDuringFetch", IDCANCEL, true},
+                    CloseCase{"IdokWithNetTime", IDOK, false}, CloseCase{"IdcancelWithNetTime", IDCANCEL, false}),
+    [](const testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
