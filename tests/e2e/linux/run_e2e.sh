@@ -12,6 +12,7 @@ SKIP=77
 say() { echo "[$scenario] $*"; }
 fail() {
   say "FAIL: $*"
+  say "requests seen by the fake servers: $(count 1) $(count 2) $(count 3)"
   if [ -n "${kelvor_pid:-}" ]; then
     alive && say "kelvor is running" || say "kelvor has ended: $(cat "$work/kelvor.out" 2>/dev/null)"
   fi
