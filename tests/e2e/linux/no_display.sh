@@ -2,7 +2,7 @@
 # no_display.sh KELVOR: without a display the program says so in one line,
 # with a way to try it, and exits non-zero without crashing.
 set -uo pipefail
-kelvor=$1
+kelvor=$(readlink -f "$1")
 work=$(mktemp -d /tmp/kelvor-nodisplay.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 run=()
