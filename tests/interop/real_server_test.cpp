@@ -1,7 +1,8 @@
-// The exchange against a real NTP server: a local chronyd that ctest starts
-// as a fixture (chronyd.sh) on a loopback port, named with its state in the
-// status file that the environment points at.
-// The same test runs natively and under Wine; skips with chronyd's reason.
+// The exchange against real NTP servers: a local chronyd that ctest starts
+// as a fixture (chronyd.sh) on a loopback port, and ntpsec's ntpd on port 123
+// of a network namespace that ntpd_run.sh runs this program in; each named
+// with its state in the status file that the environment points at.
+// The same tests run natively and under Wine; each skips with its server's reason.
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,11 @@ void ExpectServerTimeNearPcClock(const char* serverName, const char* statusVaria
 TEST(RealServer, ChronydTimeWithinOneSecond)
 {
   ExpectServerTimeNearPcClock("chronyd", "KELVOR_CHRONYD_STATUS");
+}
+
+TEST(RealServer, NtpsecNtpdTimeWithinOneSecond)
+{
+  ExpectServerTimeNearPcClock("ntpsec ntpd", "KELVOR_NTPD_STATUS");
 }
 
 }  // namespace
