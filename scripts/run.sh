@@ -18,6 +18,6 @@ if [ "${1:-}" = "--windows" ]; then
 fi
 
 kelvor_install_deps scripts/packages-run.txt
-cmake --preset linux -DKELVOR_TESTS=OFF >/dev/null
+cmake --preset linux -DKELVOR_TESTS=OFF -DKELVOR_GUI=ON >/dev/null
 cmake --build --preset linux -j"$(nproc)" --target kelvor
 exec build/linux/kelvor
