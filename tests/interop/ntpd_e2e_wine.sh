@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# ntpd_e2e_wine.sh KELVOR_EXE PROBE_EXE NTPD MAKE_PREFIX WORK_DIR ARTIFACT_DIR
+# kelvor.exe end to end under Wine against ntpsec's ntpd: a network namespace
+# whose hosts file sends all three time-server names to 127.0.0.1, where ntpd
+# serves this machine's clock; Xvfb and the wineserver live in the namespace.
+# The window is read through the end-to-end probe. Needs root (else 77).
+set -euo pipefail
+
+if [[ $# -ne 6 ]]; then
+  echo "usage: $0 KELVOR_EXE PROBE_EXE NTPD MAKE_PREFIX WORK_DIR ARTIFACT_DIR" >&2
+  exit 2
+fi
+kelvor_exe=$(realpath "$1") probe_exe=$(realpath "$2") ntpd=$3 make_prefix=$4 work_dir=$5 artifact_dir=$6
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/ntpd_lib.sh"
+
+why=$(ntpd_check "$ntpd")
+if [[ -n $why ]]; then
+  echo "SKIP: ntpsec ntpd: $why"
+  exit 77
+fi
+for tool in wine wineserver Xvfb import; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool not installed" >&2; exit 1; }
+done
+
+ns=kelvor-ntpd-e2e-$$-$RANDOM
+nsrun=(ip netns exec "$ns" setpriv --bounding-set -sys_time --inh-caps -sys_time)
+tmp=$(mktemp -d /tmp/kelvor-ntpd-e2e.XXXXXX)
+prefix=$tmp/prefix
+xvfb_pid= wineserver_up= kelvor_pid=
+cleanup() {
+  local rc=$?
+  set +e
+  [[ -n $kelvor_pid ]] && kill -KILL "$kelvor_pid" 2>/dev/null
+  [[ -n $wineserver_up ]] && WINEPREFIX=$prefix "${nsrun[@]}" wineserver -k </dev/null >/dev/null 2>&1
+  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
+  ntpd_stop
+  wait 2>/dev/null
+  ip netns delete "$ns" 2>/dev/null
+  rm -rf "/etc/netns/$ns" "$tmp"
+  exit "$rc"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+fail() {
+  echo "FAIL: $*"
+  echo "ntpd log:"; sed 's/^/    /' "$tmp/ntpd/ntpd.log" 2>/dev/null
+  exit 1
+}
+
+ip netns add "$ns"
+ip -n "$ns" link set lo up
+mkdir -p "/etc/netns/$ns"
+cat >"/etc/netns/$ns/hosts" <<'HOSTS'
+127.0.0.1 localhost
+127.0.0.1 pool.ntp.org
+127.0.0.1 time.cloudflare.com
+127.0.0.1 time.nist.gov
+HOSTS
+ntpd_start "$ns" "$ntpd" "$tmp/ntpd" || fail "ntpd did not start"
+echo "ntpd serves: leap, version, mode, stratum = $(ntpd_ask "$ns" "$tmp/ntpd")"
+
+mkdir -p "$work_dir" "$artifact_dir"
+# The end-to-end test's prefix template, if it is there already, saves a wineboot.
+template=$work_dir/ntpd-prefix-template
+"${nsrun[@]}" "$make_prefix" "$template"
+cp -a "$template" "$prefix"
+
+"${nsrun[@]}" Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$tmp/display" </dev/null >"$tmp/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 200); do [[ -s $tmp/display ]] && break; sleep 0.05; done
+[[ -s $tmp/display ]] || fail "Xvfb did not start: $(cat "$tmp/xvfb.log")"
+export DISPLAY=:$(head -n1 "$tmp/display")
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+unset TZ
+# Wine makes the program's sockets in the wineserver: it lives in the namespace.
+"${nsrun[@]}" wineserver -p </dev/null >/dev/null 2>&1
+wineserver_up=1
+# No window manager here: unmanaged windows close at once.
+"${nsrun[@]}" wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
+
+"${nsrun[@]}" wine "$kelvor_exe" </dev/null >"$tmp/kelvor.out" 2>&1 &
+kelvor_pid=$!
+
+# The probe waits for every condition at once and prints what it saw.
+probe() { "${nsrun[@]}" wine "$probe_exe" "$@"; }
+state=$(probe wait 30000 window net:time "offset=clocks match!" server=pool.ntp.org lead=0 get=1 adjust=1 \
+  "nobox=Kelvor Environment Check" "nobox=Kelvor Runtime Check") ||
+  fail "the window did not show ntpd's time: $state"
+echo "$state"
+"${nsrun[@]}" import -window root -crop 400x300+0+0 "$artifact_dir/kelvor-wine-ntpd.png" || true
+# The shown network time keeps running with the PC's, without a new query.
+sleep 2.2
+state=$(probe wait 3000 net:time "offset=clocks match!" lead=0 server=pool.ntp.org) ||
+  fail "after two seconds: $state"
+probe do cancel >/dev/null || fail "the probe could not close the window"
+for _ in $(seq 100); do kill -0 "$kelvor_pid" 2>/dev/null || break; sleep 0.05; done
+kill -0 "$kelvor_pid" 2>/dev/null && fail "kelvor.exe still runs 5 s after Cancel"
+rc=0; wait "$kelvor_pid" || rc=$?
+kelvor_pid=
+[[ $rc -eq 0 ]] || fail "kelvor.exe ended with $rc: $(cat "$tmp/kelvor.out")"
+echo "passed: kelvor.exe showed ntpd's time, clocks match!, server pool.ntp.org"
