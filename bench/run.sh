@@ -67,6 +67,12 @@ run_nobody() {
   ip netns exec "$ns" setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=-all \
     --bounding-set=-all "$@"
 }
+# In the background, recorded for the clean-up: `ip netns exec` and setpriv
+# exec the command, so $! is the command's own process.
+run_background() {
+  ip netns exec "$ns" setpriv --bounding-set -sys_time --inh-caps -sys_time "$@" &
+  pids+=($!)
+}
 run_wine() { run env -u TZ WINEPREFIX="$tmp/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml=" "$@"; }
 
 say "network namespace $ns, chronyd on 127.0.0.1:123"
@@ -86,8 +92,7 @@ cmdport 0
 pidfile $tmp/chrony/chronyd.pid
 driftfile $tmp/chrony/drift
 EOF
-run chronyd -x -n -f "$tmp/chrony/chrony.conf" >"$tmp/chronyd.log" 2>&1 &
-pids+=($!)
+run_background chronyd -x -n -f "$tmp/chrony/chrony.conf" >"$tmp/chronyd.log" 2>&1
 for attempt in $(seq 1 20); do
   run ntpdig -t 1 127.0.0.1 >/dev/null 2>&1 && break
   if [ "$attempt" -eq 20 ]; then
@@ -104,8 +109,7 @@ for number in $(seq 90 150); do
   fi
 done
 [ -n "$display" ] || { say "no free X display number"; exit 1; }
-run Xvfb "$display" -nolisten tcp -ac -screen 0 1024x768x24 >"$tmp/xvfb.log" 2>&1 &
-pids+=($!)
+run_background Xvfb "$display" -nolisten tcp -ac -screen 0 1024x768x24 >"$tmp/xvfb.log" 2>&1
 for attempt in $(seq 1 50); do
   run env DISPLAY="$display" xdpyinfo >/dev/null 2>&1 && break
   [ "$attempt" -eq 50 ] && { say "Xvfb did not start"; exit 1; }
