@@ -61,7 +61,7 @@ ntpd_start "$ns" "$ntpd" "$tmp/ntpd" || fail "ntpd did not start"
 echo "ntpd serves: leap, version, mode, stratum = $(ntpd_ask "$ns" "$tmp/ntpd")"
 
 mkdir -p "$work_dir" "$artifact_dir"
-# The end-to-end test's prefix template, if it is there already, saves a wineboot.
+# A prefix template kept in the build tree saves a wineboot on later runs.
 template=$work_dir/ntpd-prefix-template
 "${nsrun[@]}" "$make_prefix" "$template"
 cp -a "$template" "$prefix"
