@@ -21,7 +21,13 @@ cleanup() { rm -rf "$download"; }
 trap cleanup EXIT
 # Downloads as root (no _apt sandbox user: the directory is root's).
 chmod 755 "$download"
-(cd "$download" && apt-get download -q -o APT::Sandbox::User=root ntpsec)
+fetch() { (cd "$download" && apt-get download -q -o APT::Sandbox::User=root ntpsec); }
+# A machine that has never read its package lists has no candidate to fetch.
+if ! fetch; then
+  [[ $(id -u) -eq 0 ]] || { echo "fetch-ntpsec: apt-get download failed (as root, apt-get update may help)" >&2; exit 1; }
+  apt-get update -q
+  fetch
+fi
 deb=$(find "$download" -maxdepth 1 -name 'ntpsec_*.deb' | head -n1)
 [[ -n $deb ]] || { echo "fetch-ntpsec: apt-get download gave no ntpsec package" >&2; exit 1; }
 dpkg-deb -x "$deb" "$download/root"
