@@ -1,12 +1,14 @@
 // Benchmark helper (Linux): runs a command RUNS times as whole processes and
 // prints, per run, the monotonic wall time from fork to exit in milliseconds,
-// the peak resident memory (KiB) and the exit status.
+// the peak resident memory (KiB) and the exit status. The command's standard
+// input and output are /dev/null; its errors pass through.
 //
 //   kelvor_bench_run_timed RUNS COMMAND [ARGS...]
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +24,14 @@ int main(int argc, char** argv)
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0) {
+      // What the command prints is not part of this helper's output.
+      const int null = open("/dev/null", O_RDWR);
+      if (null >= 0) {
+        dup2(null, 0);
+        dup2(null, 1);
+        if (null > 1)
+          close(null);
+      }
       execvp(argv[2], argv + 2);
       _exit(127);
     }
