@@ -7,6 +7,10 @@ cd "$(dirname "$0")/.."
 source scripts/deps.sh
 kelvor_install_deps scripts/packages.txt
 
+# ntpsec's ntpd is a second real peer; its package conflicts with chrony's,
+# so it is unpacked into the build tree rather than installed.
+tests/interop/fetch-ntpsec.sh build/ntpsec
+
 jobs=$(nproc)
 if [ "$(id -u)" -eq 0 ]; then
   if [ -z "${KELVOR_WITHOUT_TIME_RIGHT:-}" ]; then

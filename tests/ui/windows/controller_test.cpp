@@ -637,7 +637,8 @@ TEST_P(ClosingTheDialog, EndsModalLoopWithResultOne)
   std::thread closer([&] {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
     while (std::chrono::steady_clock::now() < deadline) {
-      const HWND window = FindWindowA(nullptr, "Kelvor");
+      // This process's own window: other tests may have theirs open at once.
+      const HWND window = g_hDlg != nullptr && IsWindow(g_hDlg) ? g_hDlg : nullptr;
       const bool fetching = window != nullptr && !IsWindowEnabled(GetDlgItem(window, IDC_GET_NET_TIME));
       const bool shown = window != nullptr && IsWindowEnabled(GetDlgItem(window, IDC_ADJUST_PC_TIME));
       if (c.duringFetch ? fetching : shown) {
