@@ -12,7 +12,8 @@
 // COND: window | gone | box=CAPTION | nobox=CAPTION | net=TEXT | pc=TEXT |
 //       offset=TEXT | server=TEXT | pc!=TEXT | net:time | pc:time | lead=SECONDS
 //       (network time minus PC time as shown) | get=0|1 | adjust=0|1 |
-//       focus=get|adjust|dialog|none | client=WxH | at=X,Y
+//       focus=get|adjust|dialog|none | focus:inside (the dialog or a child of
+//       it has the focus) | client=WxH | at=X,Y
 // Exit status: 0 when done or the conditions held, 1 on timeout, 2 on misuse.
 
 #include <windows.h>
@@ -59,13 +60,17 @@ std::string FocusName(HWND dialog)
   const DWORD thread = GetWindowThreadProcessId(dialog, nullptr);
   if (!GetGUIThreadInfo(thread, &info) || info.hwndFocus == nullptr)
     return "none";
+  if (info.hwndFocus != dialog && !IsChild(dialog, info.hwndFocus))
+    return "outside";
   if (info.hwndFocus == dialog)
     return "dialog";
   if (info.hwndFocus == GetDlgItem(dialog, IDC_GET_NET_TIME))
     return "get";
   if (info.hwndFocus == GetDlgItem(dialog, IDC_ADJUST_PC_TIME))
     return "adjust";
-  return "other";
+  char className[64] = {};
+  GetClassNameA(info.hwndFocus, className, sizeof className);
+  return std::string("other:") + className + ":" + std::to_string(GetDlgCtrlID(info.hwndFocus));
 }
 
 WindowState ReadState()
@@ -86,10 +91,23 @@ WindowState ReadState()
   return state;
 }
 
+BOOL CALLBACK ListDialog(HWND window, LPARAM)
+{
+  char className[16] = {}, caption[128] = {};
+  GetClassNameA(window, className, sizeof className);
+  if (std::strcmp(className, "#32770") == 0 && IsWindowVisible(window)) {
+    GetWindowTextA(window, caption, sizeof caption);
+    std::printf("dialog=%s\n", caption);
+  }
+  return TRUE;
+}
+
 void PrintState(const WindowState& s)
 {
   if (s.dialog == nullptr) {
+    // Say what is up instead: a warning box, say.
     std::printf("window=none\n");
+    EnumWindows(ListDialog, 0);
     return;
   }
   std::printf("window=found\nnet=%s\npc=%s\noffset=%s\nserver=%s\nget=%d\nadjust=%d\nfocus=%s\n",
@@ -167,6 +185,8 @@ Check Evaluate(const std::string& cond, const WindowState& s)
     return verdict(s.getEnabled == (std::atoi(v) != 0));
   if (const char* v = valueAfter("adjust="))
     return verdict(s.adjustEnabled == (std::atoi(v) != 0));
+  if (cond == "focus:inside")
+    return verdict(s.focus != "none" && s.focus != "outside");
   if (const char* v = valueAfter("focus="))
     return verdict(s.focus == v);
   if (const char* v = valueAfter("client=")) {

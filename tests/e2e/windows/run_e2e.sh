@@ -159,7 +159,7 @@ stop_servers() {
 
 # start_kelvor [VAR=VALUE...]: the program, with the given environment.
 start_kelvor() {
-  "${nsrun[@]}" env "$@" wine "$kelvor_exe" </dev/null >"$case_dir/kelvor.out" 2>&1 &
+  "${nsrun[@]}" env WINEDEBUG=-all,err+all "$@" wine "$kelvor_exe" </dev/null >"$case_dir/kelvor.out" 2>&1 &
   kelvor_pid=$!
 }
 
@@ -332,7 +332,7 @@ case_key_esc_during_later_fetch() {
   local pressed gap
   pressed=$(now_ms)
   key alt+g || return 1
-  expect 2000 "net=...downloading..." get=0 adjust=0 focus=dialog || return 1
+  expect 2000 "net=...downloading..." get=0 adjust=0 focus:inside || return 1
   key Escape || return 1
   # Three silent servers keep a fetch going for about 1.5 s; Escape must have
   # come well inside it for this to show a close during the fetch.
@@ -402,7 +402,11 @@ for row in "${cases[@]}"; do
   start_servers $servers || ok=
   if [[ -n $ok ]]; then
     if [[ $environment == - ]]; then start_kelvor; else start_kelvor "$environment"; fi
-    "$check" || ok=
+    if ! "$check"; then
+      ok=
+      log "program $(running "$kelvor_pid" && echo running || echo not running); its errors:"
+      tail -n 20 "$case_dir/kelvor.out" >>"$case_dir/log"
+    fi
   fi
   stop_kelvor
   stop_servers
