@@ -54,5 +54,19 @@ run_ctest linux ctest --preset linux -j"$jobs"
 echo "== Windows tests (Wine, Xvfb)"
 run_ctest windows xvfb-run -a ctest --preset windows -j"$jobs"
 
+# The native suite again under the sanitizers: memory errors and undefined
+# behaviour, then data races (the fetch thread against the ticks).
+for preset in linux-asan linux-tsan; do
+  echo "== Linux tests under $preset"
+  cmake --preset "$preset"
+  cmake --build --preset "$preset" -j"$jobs"
+  run_ctest "$preset" ctest --preset "$preset" -j"$jobs"
+done
+
+echo "== Fuzzing the reply decoding and the reply wait (bounded)"
+cmake --preset linux-fuzz
+cmake --build --preset linux-fuzz -j"$jobs"
+run_ctest linux-fuzz ctest --preset linux-fuzz
+
 echo "tests: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -2,6 +2,7 @@
 
 #include "fake_sntp.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -152,7 +153,7 @@ std::vector<uint8_t> FakeSntpServer::BuildReply(const FakeReply& reply, const ui
   PutBigEndian32(header + 36, fraction);
   PutBigEndian32(header + 40, seconds);  // Transmit Timestamp
   PutBigEndian32(header + 44, fraction);
-  std::memcpy(bytes.data(), header, bytes.size() < 48 ? bytes.size() : 48);
+  std::copy_n(header, bytes.size() < 48 ? bytes.size() : 48, bytes.begin());
   return bytes;
 }
 
