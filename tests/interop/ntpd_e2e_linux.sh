@@ -16,11 +16,7 @@ kelvor=$1 reference=$2 ntpd=$3 artifacts=$4
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/ntpd_lib.sh"
 
-why=$(ntpd_check "$ntpd")
-if [[ -n $why ]]; then
-  echo "SKIP: ntpsec ntpd: $why"
-  exit 77
-fi
+ntpd_require "$ntpd"
 for tool in Xvfb xdotool import convert; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/packages.txt lists its package)"; exit 1; }
 done
@@ -48,15 +44,7 @@ fail() {
   exit 1
 }
 
-ip netns add "$ns"
-ip -n "$ns" link set lo up
-mkdir -p "/etc/netns/$ns"
-cat >"/etc/netns/$ns/hosts" <<'HOSTS'
-127.0.0.1 localhost
-127.0.0.1 pool.ntp.org
-127.0.0.1 time.cloudflare.com
-127.0.0.1 time.nist.gov
-HOSTS
+ntpd_make_namespace "$ns"
 ntpd_start "$ns" "$ntpd" "$work/ntpd" || fail "ntpd did not start"
 echo "ntpd serves: leap, version, mode, stratum = $(ntpd_ask "$ns" "$work/ntpd")"
 

@@ -14,11 +14,7 @@ kelvor_exe=$(realpath "$1") probe_exe=$(realpath "$2") ntpd=$3 make_prefix=$4 wo
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/ntpd_lib.sh"
 
-why=$(ntpd_check "$ntpd")
-if [[ -n $why ]]; then
-  echo "SKIP: ntpsec ntpd: $why"
-  exit 77
-fi
+ntpd_require "$ntpd"
 for tool in wine wineserver Xvfb import; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool not installed" >&2; exit 1; }
 done
@@ -48,15 +44,7 @@ fail() {
   exit 1
 }
 
-ip netns add "$ns"
-ip -n "$ns" link set lo up
-mkdir -p "/etc/netns/$ns"
-cat >"/etc/netns/$ns/hosts" <<'HOSTS'
-127.0.0.1 localhost
-127.0.0.1 pool.ntp.org
-127.0.0.1 time.cloudflare.com
-127.0.0.1 time.nist.gov
-HOSTS
+ntpd_make_namespace "$ns"
 ntpd_start "$ns" "$ntpd" "$tmp/ntpd" || fail "ntpd did not start"
 echo "ntpd serves: leap, version, mode, stratum = $(ntpd_ask "$ns" "$tmp/ntpd")"
 

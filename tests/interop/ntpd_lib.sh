@@ -3,6 +3,9 @@
 # stratum 5) and never disciplining the system clock.
 #
 #   ntpd_check NTPD            prints why ntpd can't run here, or nothing
+#   ntpd_require NTPD          exits 77 (skipped) with that reason, if any
+#   ntpd_make_namespace NS     makes NS, loopback up, with a hosts file that
+#                              points the program's three servers at 127.0.0.1
 #   ntpd_start NS NTPD DIR     starts it in namespace NS (made by the caller),
 #                              config, drift file and log in DIR
 #   ntpd_stop                  stops it
@@ -23,6 +26,28 @@ ntpd_check() {
     command -v "$tool" >/dev/null || { echo "$tool is not installed"; return; }
   done
   "$ntpd" --version >/dev/null 2>&1 || echo "$ntpd does not run: $("$ntpd" --version 2>&1 | tail -n1)"
+}
+
+ntpd_require() {
+  local why
+  why=$(ntpd_check "$1")
+  if [[ -n $why ]]; then
+    echo "SKIP: ntpsec ntpd: $why"
+    exit 77
+  fi
+}
+
+ntpd_make_namespace() {
+  local ns=$1
+  ip netns add "$ns"
+  ip -n "$ns" link set lo up
+  mkdir -p "/etc/netns/$ns"
+  cat >"/etc/netns/$ns/hosts" <<'HOSTS'
+127.0.0.1 localhost
+127.0.0.1 pool.ntp.org
+127.0.0.1 time.cloudflare.com
+127.0.0.1 time.nist.gov
+HOSTS
 }
 
 ntpd_start() {

@@ -21,11 +21,7 @@ shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/ntpd_lib.sh"
 
-why=$(ntpd_check "$ntpd")
-if [[ -n $why ]]; then
-  echo "SKIP: ntpsec ntpd: $why"
-  exit 77
-fi
+ntpd_require "$ntpd"
 
 ns=kelvor-ntpd-$$-$RANDOM
 mkdir -p "$dir"
