@@ -37,7 +37,6 @@ nsrun=(ip netns exec "$ns" setpriv --bounding-set -sys_time --inh-caps -sys_time
 tmp=$(mktemp -d /tmp/kelvor-e2e.XXXXXX)
 prefix=$tmp/prefix
 xvfb_pid=
-wineserver_up=
 kelvor_pid=
 server_pids=()
 
@@ -47,7 +46,7 @@ cleanup() {
   [[ -n $kelvor_pid ]] && kill -KILL "$kelvor_pid" 2>/dev/null
   for pid in "${server_pids[@]}"; do kill "$pid" 2>/dev/null; done
   # Ends this prefix's wineserver and every Wine process attached to it.
-  [[ -n $wineserver_up ]] && WINEPREFIX=$prefix "${nsrun[@]}" wineserver -k </dev/null >/dev/null 2>&1
+  [[ -d $prefix ]] && WINEPREFIX=$prefix "${nsrun[@]}" wineserver -k </dev/null >/dev/null 2>&1
   [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
   wait 2>/dev/null
   ip netns delete "$ns" 2>/dev/null
@@ -84,7 +83,7 @@ poll() {
   done
 }
 
-# --- the display, the prefix and its wineserver, shared by all cases ---------
+# --- the display and the prefix, shared by all cases ------------------------
 
 mkdir -p "$work_dir" "$artifact_dir"
 template=$work_dir/prefix-template
@@ -95,17 +94,27 @@ cp -a "$template" "$prefix"
   3>"$tmp/display" </dev/null >"$tmp/xvfb.log" 2>&1 &
 xvfb_pid=$!
 poll 10000 test -s "$tmp/display" || { echo "FAIL: Xvfb did not start" >&2; cat "$tmp/xvfb.log" >&2; exit 1; }
-export DISPLAY=:$(head -n1 "$tmp/display")
+DISPLAY=:$(head -n1 "$tmp/display")
+export DISPLAY
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
 unset TZ
-# A persistent wineserver returns once it listens; it lives in the namespace,
-# which is where it makes the program's sockets.
-"${nsrun[@]}" wineserver -p </dev/null >/dev/null 2>&1
-wineserver_up=1
 # There is no window manager on this display. Left "managed", a window with a
 # caption gets no frame and every hide waits two seconds for a WM to withdraw
 # it; unmanaged, Wine draws caption and close box itself and closes at once.
 "${nsrun[@]}" wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
+"${nsrun[@]}" wineserver -w </dev/null >/dev/null 2>&1
+grep -q '"Managed"="N"' "$prefix/user.reg" || { echo "FAIL: Wine setting not stored in $prefix" >&2; exit 1; }
+
+# Each case gets a wineserver of its own (and so a fresh Wine desktop), which
+# lives in the namespace: that is where it makes the program's sockets. A
+# persistent one returns once it listens.
+start_wineserver() {
+  "${nsrun[@]}" wineserver -p </dev/null >/dev/null 2>&1
+}
+stop_wineserver() {
+  "${nsrun[@]}" wineserver -k </dev/null >/dev/null 2>&1 || true
+  "${nsrun[@]}" timeout 10 wineserver -w </dev/null >/dev/null 2>&1 || true
+  }
 
 probe() { "${nsrun[@]}" wine "$probe_exe" "$@"; }
 
@@ -182,7 +191,7 @@ ends_within() {
 stop_kelvor() {
   [[ -n $kelvor_pid ]] || return 0
   if running "$kelvor_pid"; then
-    probe do cancel >/dev/null 2>&1 || true
+    probe "do" cancel >/dev/null 2>&1 || true
     poll 5000 gone "$kelvor_pid" || kill -KILL "$kelvor_pid" 2>/dev/null || true
   fi
   wait "$kelvor_pid" 2>/dev/null || true
@@ -241,7 +250,7 @@ case_all_silent() {
 
 # close_during_fetch ACTION: the probe's close while "...downloading...".
 close_during_fetch() {
-  expect 20000 window "net=...downloading..." offset= get=0 adjust=0 + do "$1" || return 1
+  expect 20000 window "net=...downloading..." offset= get=0 adjust=0 + "do" "$1" || return 1
   ends_within 1000
 }
 case_cancel_during_fetch() { close_during_fetch cancel; }
@@ -252,7 +261,7 @@ case_tz_warning() {
   # The window waits for the box.
   sleep 1
   expect 100 "box=Kelvor Environment Check" gone || return 1
-  probe do "dismiss=Kelvor Environment Check" >>"$case_dir/log" || return 1
+  probe "do" "dismiss=Kelvor Environment Check" >>"$case_dir/log" || return 1
   expect 20000 window net:time "nobox=Kelvor Environment Check" "nobox=Kelvor Runtime Check" server=pool.ntp.org
 }
 
@@ -261,7 +270,7 @@ case_adjust_zero() {
   counts 1 0 0 || return 1
   # Wine takes a step under half a second as done, so the clock "is set" and
   # a new fetch follows.
-  probe do adjust >>"$case_dir/log" || return 1
+  probe "do" adjust >>"$case_dir/log" || return 1
   counts 2 0 0 || return 1
   expect 10000 net:time "offset=clocks match!" get=1 adjust=1
 }
@@ -270,7 +279,7 @@ case_adjust_fails() {
   expect 20000 window net:time "offset=5 seconds behind" adjust=1 || return 1
   counts 1 0 0 || return 1
   # Any other step fails under Wine (privilege not held): nothing changes.
-  probe do adjust >>"$case_dir/log" || return 1
+  probe "do" adjust >>"$case_dir/log" || return 1
   sleep 1.5
   expect 100 net:time "offset=5 seconds behind" lead=5 get=1 adjust=1 server=pool.ntp.org || return 1
   counts 1 0 0
@@ -398,18 +407,21 @@ for row in "${cases[@]}"; do
   mkdir -p "$case_dir"
   started=$(now_ms)
   ok=1
+  start_wineserver
   # shellcheck disable=SC2086  # the server specs are words
   start_servers $servers || ok=
   if [[ -n $ok ]]; then
     if [[ $environment == - ]]; then start_kelvor; else start_kelvor "$environment"; fi
     if ! "$check"; then
       ok=
-      log "program $(running "$kelvor_pid" && echo running || echo not running); its errors:"
+      log "program $(running "$kelvor_pid" && echo running || echo not running)," \
+        "Xvfb $(running "$xvfb_pid" && echo running || echo not running); the program's errors:"
       tail -n 20 "$case_dir/kelvor.out" >>"$case_dir/log"
     fi
   fi
   stop_kelvor
   stop_servers
+  stop_wineserver
   took=$(($(now_ms) - started))
   if [[ -n $ok ]]; then
     echo "PASS $name ($took ms)"
