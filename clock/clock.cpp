@@ -6,15 +6,21 @@
 
 int32_t FileTimeToUnixSeconds(int64_t ticks)
 {
+  // Wrapping arithmetic: no tick count, however far off, is undefined.
+  const int64_t sinceEpoch =
+      static_cast<int64_t>(static_cast<uint64_t>(ticks) - static_cast<uint64_t>(FILETIME_UNIX_EPOCH_DELTA));
   // Signed division truncates toward zero, so the instants just before 1970
   // give 0, as the system clock's fraction is dropped the same way after it.
-  const int64_t seconds = (ticks - FILETIME_UNIX_EPOCH_DELTA) / TICKS_PER_SECOND;
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(seconds)));
+  const int64_t seconds = sinceEpoch / TICKS_PER_SECOND;
+  return static_cast<int32_t>(seconds);  // the low 32 bits, two's complement
 }
 
 int64_t FileTimeAddSeconds(int64_t ticks, int32_t seconds)
 {
-  return ticks + static_cast<int64_t>(seconds) * TICKS_PER_SECOND;
+  // The product is exact (at most 2^31 * 10^7); the sum wraps like the
+  // platform's two 32-bit halves with carry.
+  return static_cast<int64_t>(static_cast<uint64_t>(ticks) +
+                              static_cast<uint64_t>(int64_t{seconds} * TICKS_PER_SECOND));
 }
 
 static int64_t JoinFileTime(const FILETIME& fileTime)

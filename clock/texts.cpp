@@ -53,7 +53,7 @@ void FormatUtcTime(int32_t unixSeconds, char (&text)[TIME_TEXT_SIZE])
 void FormatOffsetText(int32_t offsetSeconds, char (&text)[OFFSET_TEXT_SIZE])
 {
   if (offsetSeconds > 0) {
-    std::snprintf(text, sizeof text, "%d seconds behind", static_cast<int>(offsetSeconds));
+    std::snprintf(text, sizeof text, "%d seconds behind", offsetSeconds);
   } else if (offsetSeconds < 0) {
     // The magnitude of INT32_MIN only fits an unsigned value.
     const uint32_t magnitude = 0u - static_cast<uint32_t>(offsetSeconds);
