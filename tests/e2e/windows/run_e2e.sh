@@ -184,6 +184,7 @@ ends_within() {
   wait "$kelvor_pid" || rc=$?
   kelvor_pid=
   log "ended after $took ms, exit code $rc"
+  closed_after="; ended $took ms after the close"
   ((took <= $1)) || { log "FAILED: took $took ms, more than $1"; return 1; }
   ((rc == 0)) || { log "FAILED: exit code $rc"; return 1; }
 }
@@ -407,6 +408,7 @@ for row in "${cases[@]}"; do
   mkdir -p "$case_dir"
   started=$(now_ms)
   ok=1
+  closed_after=
   start_wineserver
   # shellcheck disable=SC2086  # the server specs are words
   start_servers $servers || ok=
@@ -424,7 +426,7 @@ for row in "${cases[@]}"; do
   stop_wineserver
   took=$(($(now_ms) - started))
   if [[ -n $ok ]]; then
-    echo "PASS $name ($took ms)"
+    echo "PASS $name ($took ms$closed_after)"
   else
     echo "FAIL $name ($took ms)"
     sed 's/^/    /' "$case_dir/log"
