@@ -1,6 +1,7 @@
-# kelvor_add_test(NAME SOURCES src... [LIBS lib...])
+# kelvor_add_test(NAME SOURCES src... [LIBS lib...] [RESOURCE_LOCK name])
 # One GoogleTest program; each of its tests becomes a CTest test. On Windows
-# the program runs under Wine (CMAKE_CROSSCOMPILING_EMULATOR).
+# the program runs under Wine (CMAKE_CROSSCOMPILING_EMULATOR). Tests that
+# share a RESOURCE_LOCK run one at a time, beside the others.
 if(WIN32)
   set(KELVOR_TEST_PLATFORM wsock32)
 
@@ -26,14 +27,16 @@ endif()
 include(GoogleTest)
 
 function(kelvor_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main)
+  # A hung test fails in two minutes rather than ctest's default 25.
+  set(properties TIMEOUT 120)
   if(WIN32)
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-      PROPERTIES FIXTURES_REQUIRED ${KELVOR_WINE_FIXTURE} TIMEOUT 120)
-  else()
-    # A hung test fails in two minutes rather than ctest's default 25.
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+    list(APPEND properties FIXTURES_REQUIRED ${KELVOR_WINE_FIXTURE})
   endif()
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES ${properties})
 endfunction()
