@@ -25,7 +25,7 @@ int32_t QueryTimeServers(int32_t* offsetSeconds, int32_t* serverIndex)
     serverTime = QueryNtpServer(TimeServerList[index], &exchange);
     if (serverTime > 0) {
       if (offsetSeconds != nullptr)
-        *offsetSeconds = OffsetSecondsFromReply(exchange.reply, exchange.pcTicksAtReceipt);
+        *offsetSeconds = NearestWholeSeconds(MeasureNtpOffset(exchange.reply, exchange.times).ticks);
       if (serverIndex != nullptr)
         *serverIndex = index;
       break;

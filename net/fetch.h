@@ -26,7 +26,7 @@ extern OffsetState g_offsetState;
 
 // First positive result of QueryNtpServer over TimeServerList in order, else
 // the tertiary's. On a positive result, *offsetSeconds and *serverIndex (when
-// given) take the precise offset of that reply and the entry that answered.
+// given) take the offset measured from that reply and the entry that answered.
 int32_t QueryTimeServers(int32_t* offsetSeconds = nullptr, int32_t* serverIndex = nullptr);
 
 // Thread body: query, publish on success, post WM_FETCH_DONE to g_hDlg.

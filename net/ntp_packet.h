@@ -1,7 +1,7 @@
 // The NTP v3 wire format as this program speaks it: building the 48-byte client
-// request, reading the reply's Transmit Timestamp and leap indicator, the
-// NTP <-> Unix seconds conversions, and the offset of a reply against the PC
-// clock. Pure: no sockets, no clock.
+// request, reading the reply's timestamps and leap indicator, the NTP <-> Unix
+// seconds conversions, and the offset of a reply against the PC clock readings
+// taken around the exchange. Pure: no sockets, no clock.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +23,9 @@ void BuildNtpRequest(NtpPacket& packet, int32_t clientUnixSeconds);
 // The reply's fields that are used, read big-endian out of the buffer.
 struct NtpReplyFields {
   uint8_t leapIndicator;
-  uint32_t transmitSeconds;
+  uint32_t receiveSeconds;  // when the request reached the server
+  uint32_t receiveFraction;
+  uint32_t transmitSeconds;  // when the reply left it
   uint32_t transmitFraction;
 };
 NtpReplyFields ReadNtpReply(const NtpPacket& packet);
@@ -36,7 +38,30 @@ bool IsUsableNtpReply(const NtpReplyFields& reply);
 // (halves up), modulo 2^32 read as signed.
 int32_t RoundedTransmitUnixSeconds(const NtpReplyFields& reply);
 
-// Network time minus PC time in whole seconds, nearest (halves up): the
-// server's Transmit Timestamp with its fraction against the PC clock in
-// system ticks (since 1601) read when the reply was received.
-int32_t OffsetSecondsFromReply(const NtpReplyFields& reply, int64_t pcTicksAtReceipt);
+// The PC clock (system ticks since 1601) read around one exchange. The reply
+// arrived after `lastEmptyPoll` (the last poll that found nothing, or the
+// send itself when the first poll found the reply) and no later than
+// `replyFound` (the poll that found it).
+struct NtpExchangeTimes {
+  int64_t sent;  // right before the request went out
+  int64_t lastEmptyPoll;
+  int64_t replyFound;
+};
+
+// Network time minus PC time, in ticks, before rounding.
+struct NtpOffset {
+  int64_t ticks;
+  // False when the Receive Timestamp could not be trusted (0, later than
+  // Transmit, or a server hold longer than the polls allow): the offset is
+  // then Transmit against the arrival alone.
+  bool fromReceiveAndTransmit;
+};
+
+// The offset as NTP clients measure it, ((T2 - T1) + (T3 - T4)) / 2, where T4,
+// the arrival, is the middle of what the polls allow: no earlier than the
+// last empty poll nor than T1 plus the server's hold (T3 - T2), no later than
+// the poll that found it. Exact for any clock readings below 2^63 ticks.
+NtpOffset MeasureNtpOffset(const NtpReplyFields& reply, const NtpExchangeTimes& times);
+
+// Ticks to the nearest whole second, halves up, modulo 2^32 read as signed.
+int32_t NearestWholeSeconds(int64_t ticks);

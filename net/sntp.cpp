@@ -11,13 +11,22 @@
 
 uint16_t g_ntpServerPort = NTP_PORT;
 
-bool PollReceive(SOCKET sock, uint8_t* buffer, int expectedLength, int tries)
+bool PollReceive(SOCKET sock, uint8_t* buffer, int expectedLength, int tries, NtpExchangeTimes* times)
 {
   for (int poll = 0; poll < tries; ++poll) {
     // A failed query leaves the count at 0, which reads as nothing waiting.
     u_long waiting = 0;
     ioctlsocket(sock, FIONREAD, &waiting);
-    if (waiting == static_cast<u_long>(expectedLength)) {
+    // Read after the query: a reply found was there by now, and one not
+    // found arrives after this.
+    const bool found = waiting == static_cast<u_long>(expectedLength);
+    if (times != nullptr) {
+      if (found)
+        times->replyFound = GetPcFileTime();
+      else
+        times->lastEmptyPoll = GetPcFileTime();
+    }
+    if (found) {
       const int received = recv(sock, reinterpret_cast<char*>(buffer), expectedLength, 0);
       return received == expectedLength;
     }
@@ -48,15 +57,18 @@ static int32_t ExchangeWithServer(const char* hostName, NtpExchangeResult* resul
   // Connected, so that only datagrams from the server's address and port
   // are received.
   if (connect(sock, reinterpret_cast<const sockaddr*>(&server), sizeof server) != SOCKET_ERROR) {
-    BuildNtpRequest(packet, GetPcUnixTime());
+    // One reading is both the request's client time and T1, the send.
+    NtpExchangeTimes times;
+    times.sent = GetPcFileTime();
+    times.lastEmptyPoll = times.replyFound = times.sent;
+    BuildNtpRequest(packet, FileTimeToUnixSeconds(times.sent));
     if (send(sock, reinterpret_cast<const char*>(packet), NTP_PACKET_SIZE, 0) == NTP_PACKET_SIZE &&
-        PollReceive(sock, packet, NTP_PACKET_SIZE, RECV_POLL_TRIES)) {
-      const int64_t receivedAt = GetPcFileTime();
+        PollReceive(sock, packet, NTP_PACKET_SIZE, RECV_POLL_TRIES, &times)) {
       const NtpReplyFields reply = ReadNtpReply(packet);
       if (IsUsableNtpReply(reply)) {
         serverTime = RoundedTransmitUnixSeconds(reply);
         if (result != nullptr)
-          *result = {reply, receivedAt};
+          *result = {reply, times};
       }
     }
   }

@@ -16,10 +16,11 @@ inline constexpr int RECV_POLL_INTERVAL_MS = 100;
 extern uint16_t g_ntpServerPort;
 
 // What a successful exchange saw, beyond the rounded seconds: the reply's
-// fields and the PC clock (system ticks since 1601) read right after receipt.
+// fields and the PC clock readings around it, from which the fetch measures
+// the offset.
 struct NtpExchangeResult {
   NtpReplyFields reply;
-  int64_t pcTicksAtReceipt;
+  NtpExchangeTimes times;
 };
 
 // The server's time as Unix seconds rounded to the nearest second; 0 when the
@@ -29,5 +30,8 @@ int32_t QueryNtpServer(const char* hostName, NtpExchangeResult* result = nullptr
 
 // Polls `tries` times, RECV_POLL_INTERVAL_MS apart, for exactly
 // `expectedLength` waiting bytes and receives them. True only if exactly that
-// many bytes were received.
-bool PollReceive(SOCKET sock, uint8_t* buffer, int expectedLength, int tries);
+// many bytes were received. When `times` is given, the PC clock is read at
+// every poll: the last empty poll goes into times->lastEmptyPoll (left as it
+// is when the first poll finds the reply) and the finding one into
+// times->replyFound.
+bool PollReceive(SOCKET sock, uint8_t* buffer, int expectedLength, int tries, NtpExchangeTimes* times = nullptr);

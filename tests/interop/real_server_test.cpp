@@ -60,7 +60,7 @@ void ExpectServerTimeNearPcClock(const char* serverName, const char* statusVaria
   EXPECT_GE(got, before - 1) << serverName;
   EXPECT_LE(got, after + 1) << serverName;
   EXPECT_NE(result.reply.leapIndicator, 3) << serverName;
-  const int32_t offset = OffsetSecondsFromReply(result.reply, result.pcTicksAtReceipt);
+  const int32_t offset = NearestWholeSeconds(MeasureNtpOffset(result.reply, result.times).ticks);
   EXPECT_GE(offset, -1) << serverName;
   EXPECT_LE(offset, 1) << serverName;
 }

@@ -1,6 +1,7 @@
 // The NTP wire format, pure: the request's bytes, the reply's conversions
 // across rounding, the 2036 era, the 2038 limit and 1970, the reply checks,
-// and the offset's rounding against the PC clock.
+// and the offset measured from the four times of an exchange, with its
+// rounding.
 
 #include <gtest/gtest.h>
 
@@ -132,53 +133,162 @@ TEST(NtpReply, OnlyLeapIndicatorThreeAndZeroSecondsAreRejected)
   }
 }
 
-TEST(NtpReply, OffsetIsNearestSecondHalvesUp)
+TEST(NtpReply, ReceiveTimestampIsReadBesideTransmit)
 {
-  // The server at 2024-01-01 00:00:00 plus a fraction; the PC clock so far
-  // behind (positive) or ahead (negative) of it, in 100 ns ticks.
-  struct Case {
-    uint32_t serverFraction;
-    int64_t serverMinusPcTicks;
-    int32_t expected;
-  };
+  Reply reply(0x24, 0xE93C7F00u, 0x12345678u);
+  PutBigEndian32(reply.packet + 32, 0xE93C7EFFu);
+  PutBigEndian32(reply.packet + 36, 0x9ABCDEF0u);
+  const NtpReplyFields fields = ReadNtpReply(reply.packet);
+  EXPECT_EQ(fields.receiveSeconds, 0xE93C7EFFu);
+  EXPECT_EQ(fields.receiveFraction, 0x9ABCDEF0u);
+  EXPECT_EQ(fields.transmitSeconds, 0xE93C7F00u);
+  EXPECT_EQ(fields.transmitFraction, 0x12345678u);
+}
+
+TEST(NtpOffset, NearestWholeSecondHalvesUp)
+{
   const int64_t S = TICKS_PER_SECOND;
-  const uint32_t fractions[] = {0x00000000u, 0x40000000u, 0x80000000u, 0xC0000000u};
-  const Case cases[] = {
-      {0, 0, 0},
-      {0, S * 49 / 100, 0},
-      {0, S / 2, 1},
-      {0, S / 2 - 1, 0},
-      {0, -S / 2, 0},
-      {0, -S / 2 - 1, -1},
-      {0, -S * 51 / 100, -1},
-      {0, S * 53 / 10, 5},
-      {0, -S * 27 / 10, -3},
-      {0, S * 3600, 3600},
-      {0, -S * 86400 * 365, -86400 * 365},
+  const struct {
+    int64_t ticks;
+    int32_t expected;
+  } cases[] = {
+      {0, 0},
+      {S * 49 / 100, 0},
+      {S / 2 - 1, 0},
+      {S / 2, 1},
+      {-S / 2, 0},
+      {-S / 2 - 1, -1},
+      {-S * 51 / 100, -1},
+      {S * 53 / 10, 5},
+      {-S * 27 / 10, -3},
+      {S * 3600, 3600},
+      {-S * 86400 * 365, -86400 * 365},
+      {S * 2147483647, 2147483647},
+      {-S * 2147483648LL, -2147483647 - 1},
+      // Far past 32 bits: the low 32 bits, as the offset's own arithmetic.
+      {S * 4294967301LL, 5},
+      {INT64_MAX, static_cast<int32_t>(static_cast<uint32_t>(922337203685LL))},
+      {INT64_MIN, static_cast<int32_t>(static_cast<uint32_t>(-922337203685LL))},
   };
-  for (const uint32_t fraction : fractions) {
-    // 2^-32 s units to ticks; the fractions used convert exactly.
-    const int64_t fractionTicks = static_cast<int64_t>((uint64_t{fraction} * TICKS_PER_SECOND) >> 32);
-    for (const Case& c : cases) {
-      const Reply reply(0x24, 0xE93C7F00u, fraction);
-      const int64_t serverTicks = FILETIME_UNIX_EPOCH_DELTA + int64_t{1704067200} * S + fractionTicks;
-      const int32_t offset = OffsetSecondsFromReply(ReadNtpReply(reply.packet), serverTicks - c.serverMinusPcTicks);
-      EXPECT_EQ(offset, c.expected) << "fraction " << std::hex << fraction << std::dec << " server - pc ticks "
-                                    << c.serverMinusPcTicks;
-    }
+  for (const auto& c : cases)
+    EXPECT_EQ(NearestWholeSeconds(c.ticks), c.expected) << c.ticks;
+}
+
+// A reply whose Receive and Transmit are the given instants of the PC's
+// scale (ticks since 1601), the fractions rounded up so that they convert
+// back to the same ticks.
+NtpReplyFields ReplyStamped(int64_t receiveTicks, int64_t transmitTicks)
+{
+  const auto stamp = [](int64_t ticks, uint32_t* seconds, uint32_t* fraction) {
+    const int64_t sinceUnix = ticks - FILETIME_UNIX_EPOCH_DELTA;
+    const int64_t whole = sinceUnix / TICKS_PER_SECOND, part = sinceUnix % TICKS_PER_SECOND;
+    *seconds = UnixToNtpSeconds(static_cast<int32_t>(whole));
+    *fraction = static_cast<uint32_t>(((static_cast<uint64_t>(part) << 32) + TICKS_PER_SECOND - 1) / TICKS_PER_SECOND);
+  };
+  NtpReplyFields fields{};
+  stamp(receiveTicks, &fields.receiveSeconds, &fields.receiveFraction);
+  stamp(transmitTicks, &fields.transmitSeconds, &fields.transmitFraction);
+  return fields;
+}
+
+constexpr int64_t MS = TICKS_PER_SECOND / 1000;
+// 2024-01-01 00:00:00 on the PC.
+constexpr int64_t SENT = FILETIME_UNIX_EPOCH_DELTA + 1704067200LL * TICKS_PER_SECOND;
+
+// Exact offsets from hand-worked exchanges: the server 0.58 s ahead, the
+// reply found at the poll given, the middle of the bracket as the arrival.
+TEST(NtpOffset, ArrivalIsTheMiddleOfWhatThePollsAllow)
+{
+  const int64_t AHEAD = 580 * MS;
+  const struct {
+    const char* name;
+    int64_t outTicks, holdTicks;   // Receive = sent + out, Transmit = Receive + hold (PC scale)
+    int64_t lastEmpty, found;      // poll readings, after the send
+    int64_t expectedError;         // offset - AHEAD
+  } cases[] = {
+      // Arrival at once, found by the first poll 2 us later: T4 = sent + 1 us.
+      {"found at poll 1", 0, 0, 0, 20, -5},
+      // 10 ms each way: arrival at 20 ms, bracket 0.1..100.1 ms, T4 50.1 ms.
+      {"found at poll 2, even 20 ms", 10 * MS, 0, 1000, 1001000, -150500},
+      // The hold of 60 ms moves the bracket's start from 0.1 to 60 ms.
+      {"a long hold narrows the bracket", 5 * MS, 60 * MS, 1000, 1001000, -50250},
+      // 30 ms out, nothing back: half the 30 ms difference comes on top.
+      {"uneven path", 30 * MS, 0, 1000, 1001000, 49500},
+      // 170 ms each way and a 10 ms hold: arrival at 350 ms, T4 at 350.1 ms.
+      {"found at poll 5", 170 * MS, 10 * MS, 3001000, 4001000, -500},
+      // A sleep that overshot by 60 ms: a 160 ms bracket, 40 ms off at
+      // worst; 60 ms each way lands 20 ms off.
+      {"an overshooting sleep", 60 * MS, 0, 1000, 1601000, 199500},
+  };
+  for (const auto& c : cases) {
+    const int64_t receive = SENT + c.outTicks + AHEAD;
+    const NtpReplyFields reply = ReplyStamped(receive, receive + c.holdTicks);
+    const NtpOffset offset = MeasureNtpOffset(reply, {SENT, SENT + c.lastEmpty, SENT + c.found});
+    EXPECT_TRUE(offset.fromReceiveAndTransmit) << c.name;
+    // To a tick: the hold comes from two 2^-32 s fractions.
+    EXPECT_NEAR(static_cast<double>(offset.ticks - AHEAD), static_cast<double>(c.expectedError), 1.0) << c.name;
   }
 }
 
-TEST(NtpReply, OffsetAcrossTheEraAndFromAStoppedClock)
+// Replies whose Receive can't be trusted still give Transmit against the
+// middle of the bracket, never a value built from the bad field.
+TEST(NtpOffset, UntrustedReceiveFallsBackToTransmitAlone)
 {
-  // A 2036-era server against a PC just before the rollover, and a server
-  // against a PC clock left at 1970.
-  const Reply after(0x24, 0x00000001u, 0x80000000u);  // 2036-02-07 06:28:17.5
-  const int64_t pcBefore = FILETIME_UNIX_EPOCH_DELTA + int64_t{2085978495} * TICKS_PER_SECOND;
-  EXPECT_EQ(OffsetSecondsFromReply(ReadNtpReply(after.packet), pcBefore), 3);
+  const int64_t lastEmpty = SENT + 1001000, found = SENT + 2001000;  // polls 2 and 3
+  const int64_t transmit = SENT + 1500000 + 3 * TICKS_PER_SECOND;    // the server 3 s ahead
+  const int64_t arrivalMiddle = SENT + 1501000;
+  NtpReplyFields zero = ReplyStamped(transmit, transmit);
+  zero.receiveSeconds = 0;
+  zero.receiveFraction = 0x80000000u;
+  NtpReplyFields afterTransmit = ReplyStamped(transmit, transmit);
+  afterTransmit.receiveFraction += 1;  // 2^-32 s later than Transmit
+  const NtpReplyFields holdTooLong = ReplyStamped(transmit - 2001010, transmit);
+  NtpReplyFields farOff = ReplyStamped(transmit, transmit);
+  farOff.receiveSeconds -= 0x40000000u;  // 34 years of "hold"
+  const struct {
+    const char* name;
+    NtpReplyFields reply;
+  } cases[] = {{"Receive 0", zero},
+               {"Receive after Transmit", afterTransmit},
+               {"hold longer than send to found", holdTooLong},
+               {"Receive decades before Transmit", farOff}};
+  for (const auto& c : cases) {
+    const NtpOffset offset = MeasureNtpOffset(c.reply, {SENT, lastEmpty, found});
+    EXPECT_FALSE(offset.fromReceiveAndTransmit) << c.name;
+    EXPECT_EQ(offset.ticks, transmit - arrivalMiddle) << c.name;
+  }
 
-  const Reply now(0x24, 0xE93C7F00u, 0);
-  EXPECT_EQ(OffsetSecondsFromReply(ReadNtpReply(now.packet), FILETIME_UNIX_EPOCH_DELTA), 1704067200);
+  // The longest hold the bracket allows is still trusted, and leaves the
+  // arrival no room but the poll that found it (to a tick of conversion).
+  const NtpOffset longest = MeasureNtpOffset(ReplyStamped(transmit - 2001000, transmit), {SENT, lastEmpty, found});
+  EXPECT_TRUE(longest.fromReceiveAndTransmit);
+  EXPECT_NEAR(static_cast<double>(longest.ticks), static_cast<double>(transmit - found), 1.0);
+}
+
+TEST(NtpOffset, ReceiveAndTransmitAcrossTheEraAndPastTheTypes)
+{
+  // Receive at 2036-02-07 06:28:15.5 of the old era, Transmit at 06:28:17.0
+  // of the new one: a hold of 1.5 s, found 2 s after the send.
+  NtpReplyFields acrossEra{};
+  acrossEra.receiveSeconds = 0xFFFFFFFFu;
+  acrossEra.receiveFraction = 0x80000000u;
+  acrossEra.transmitSeconds = 0x00000001u;
+  const int64_t transmit = FILETIME_UNIX_EPOCH_DELTA + 2085978497LL * TICKS_PER_SECOND;
+  const int64_t sent = transmit - 1750 * MS;  // PC and server agree; 0.25 s each way
+  const NtpOffset offset = MeasureNtpOffset(acrossEra, {sent, sent + 1900 * MS, sent + 2000 * MS});
+  EXPECT_TRUE(offset.fromReceiveAndTransmit);
+  EXPECT_EQ(offset.ticks, 25 * MS);  // the arrival at 2.0 s, taken as 1.95 s
+
+  // A PC clock left at 1601 or near the end of the tick range: defined,
+  // with the full difference of the two scales.
+  NtpReplyFields now = ReplyStamped(SENT, SENT);
+  EXPECT_EQ(MeasureNtpOffset(now, {0, 0, 0}).ticks, SENT);
+  const int64_t last = INT64_MAX - 10;
+  EXPECT_EQ(MeasureNtpOffset(now, {last, last, last}).ticks, SENT - last);
+  EXPECT_EQ(NearestWholeSeconds(MeasureNtpOffset(now, {FILETIME_UNIX_EPOCH_DELTA, FILETIME_UNIX_EPOCH_DELTA,
+                                                       FILETIME_UNIX_EPOCH_DELTA})
+                                    .ticks),
+            1704067200);
 }
 
 }  // namespace
