@@ -1,15 +1,20 @@
 // The SNTP exchange over real sockets against a fake server on loopback, on
-// both builds: what is sent, what is taken, how long a failed wait costs, and
-// that nothing is left behind. The port seam points the exchange at the fake.
+// both builds: what is sent, what is taken, how long a failed wait costs, the
+// offset measured over paths the fake plays, and that nothing is left behind.
+// The port seam points the exchange at the fake.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <string>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "clock/clock.h"
+#include "clock/texts.h"
 #include "fake_sntp.h"
 #include "net/ntp_packet.h"
 #include "net/sntp.h"
@@ -101,8 +106,10 @@ TEST_F(LoopbackExchange, FailedWaitsGiveZeroInAboutHalfASecond)
   FakeReply silent, oversized, late;
   silent.silent = true;
   oversized.size = 68;
-  late.delayMs = 450;  // after the fifth poll, at about 400 ms
-  const Case cases[] = {{"silent", silent}, {"68 bytes", oversized}, {"after 450 ms", late}};
+  // Sent only once the wait is over, however the polls fall on a busy
+  // machine; the exact boundary is the scripted tests' to check.
+  late.heldUntilNextRequest = true;
+  const Case cases[] = {{"silent", silent}, {"68 bytes", oversized}, {"after the fifth poll", late}};
   for (const Case& c : cases) {
     const Stopwatch watch;
     EXPECT_EQ(Query(c.reply), 0) << c.name;
@@ -110,8 +117,7 @@ TEST_F(LoopbackExchange, FailedWaitsGiveZeroInAboutHalfASecond)
     EXPECT_GE(elapsed, 400) << c.name;
     EXPECT_LE(elapsed, 2000) << c.name;
     EXPECT_EQ(server_->requestsSeen(), 1) << c.name << ": exactly one request";
-    // Let a late reply land before the next case's server is asked.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The late reply goes to the closed socket as the next call asks.
     EXPECT_GT(Query(FakeReply{}), 0) << c.name << ": a new call starts afresh";
     EXPECT_EQ(server_->requestsSeen(), 2);
     StartServer();
@@ -124,6 +130,66 @@ TEST_F(LoopbackExchange, ReplyAfterFiftyMillisecondsIsTaken)
   reply.delayMs = 50;
   reply.transmitSeconds = 0xE93C7F00u;
   EXPECT_EQ(Query(reply), 1704067200);
+}
+
+// The offset over paths the fake plays: a way out, a hold at the server and a
+// way back, with the server's clock at a known lead of the PC's. Leads are
+// 40 ms from a half second, of both signs and past one second, so the
+// sentence is the nearest second's whenever the measurement keeps within
+// what the polls allow.
+struct PathCase {
+  double serverAheadSeconds;
+  double outMs, holdMs, backMs;
+};
+
+TEST_F(LoopbackExchange, OffsetOverPlayedPathsIsWithinWhatThePollsAllow)
+{
+  const PathCase cases[] = {
+      {0.58, 0, 0, 0},      {-0.42, 0, 0, 0},     {0.46, 10, 0, 10},    {-0.54, 10, 1, 10},
+      {2.54, 30, 5, 30},    {-2.46, 30, 5, 30},   {0.54, 47.5, 0, 47.5}, {-3.54, 60, 2, 60},
+      {3.46, 60, 40, 60},   {-0.46, 100, 20, 100}, {1.54, 140, 0, 140},  {-1.46, 5, 250, 5},
+      {0.46, 40, 0, 0},     {-0.54, 0, 0, 40},
+  };
+  int row = 0;
+  for (const PathCase& c : cases) {
+    FakeReply reply;
+    reply.serverMinusPcSeconds = c.serverAheadSeconds;
+    reply.delayMs = c.outMs;
+    reply.holdMs = c.holdMs;
+    reply.returnDelayMs = c.backMs;
+    server_->SetReply(reply);
+    NtpExchangeResult result{};
+    ASSERT_GT(QueryNtpServer("127.0.0.1", &result), 0) << "row " << row;
+    const FakeExchangeTimes server = server_->AwaitReplies(++row);
+    const NtpOffset offset = MeasureNtpOffset(result.reply, result.times);
+
+    // What the run really was: the legs as the server timed them (the
+    // reply reached the socket while sendto ran), and the polls' bracket.
+    const double TICKS_PER_MS = 10000.0;
+    const double out = (server.receiveStamped - result.times.sent) / TICKS_PER_MS;
+    const double backEarliest = (server.sendStarted - server.transmitStamped) / TICKS_PER_MS;
+    const double backLatest = (server.sendReturned - server.transmitStamped) / TICKS_PER_MS;
+    const double unevenness = std::max(std::abs(out - backEarliest), std::abs(out - backLatest));
+    const double bracket = (result.times.replyFound - result.times.lastEmptyPoll) / TICKS_PER_MS;
+    const double bound = bracket / 4 + unevenness / 2 + 0.5;
+    const double error = offset.ticks / TICKS_PER_MS - c.serverAheadSeconds * 1000;
+    const std::string name = "row " + std::to_string(row) + " (" + std::to_string(c.serverAheadSeconds) + " s, " +
+                             std::to_string(c.outMs) + "/" + std::to_string(c.holdMs) + "/" + std::to_string(c.backMs) +
+                             " ms): error " + std::to_string(error) + " ms, bracket " + std::to_string(bracket) +
+                             " ms, unevenness " + std::to_string(unevenness) + " ms";
+    EXPECT_TRUE(offset.fromReceiveAndTransmit) << name;
+    EXPECT_LE(std::abs(error), bound) << name;
+
+    // Rounded, it is the nearest second, once the uncertainty is below the
+    // 40 ms to the half second (on an idle machine it is about 25 ms).
+    const int32_t nearest = static_cast<int32_t>(std::lround(c.serverAheadSeconds));
+    char expected[OFFSET_TEXT_SIZE], got[OFFSET_TEXT_SIZE];
+    FormatOffsetText(nearest, expected);
+    FormatOffsetText(NearestWholeSeconds(offset.ticks), got);
+    if (bound < 40) {
+      EXPECT_STREQ(got, expected) << name;
+    }
+  }
 }
 
 TEST_F(LoopbackExchange, UnresolvableNameGivesZeroWithoutASocket)

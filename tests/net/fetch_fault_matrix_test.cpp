@@ -154,8 +154,8 @@ std::vector<MatrixRow> Matrix()
   }
 
   FakeReply late;
-  late.delayMs = 450;
-  rows.push_back(PrimaryFault("reply after 450 ms", late, false));
+  late.heldUntilNextRequest = true;  // surely after the fifth poll
+  rows.push_back(PrimaryFault("reply after the wait", late, false));
   FakeReply prompt;
   prompt.delayMs = 50;
   rows.push_back(PrimaryFault("reply after 50 ms", prompt, true));

@@ -26,6 +26,29 @@ namespace {
 
 constexpr uint64_t NTP_UNIX_DELTA = 2208988800ull;
 
+using SystemTime = std::chrono::system_clock::time_point;
+
+// An instant of this process's system clock plus the server's lead, as a
+// 32.32 NTP timestamp.
+uint64_t ServerTimestamp(SystemTime at, double serverMinusPcSeconds)
+{
+  const auto sinceUnix = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch());
+  const long double exact = static_cast<long double>(sinceUnix.count()) / 1e9L + serverMinusPcSeconds +
+                            static_cast<long double>(NTP_UNIX_DELTA);
+  const long double whole = std::floor(exact);
+  const auto seconds = static_cast<uint32_t>(static_cast<uint64_t>(whole));
+  const auto fraction = static_cast<uint32_t>((exact - whole) * 4294967296.0L);
+  return uint64_t{seconds} << 32 | fraction;
+}
+
+// The system clock in ticks of 100 ns since 1601, the PC clock's scale.
+int64_t SystemTicks(SystemTime at)
+{
+  constexpr int64_t UNIX_EPOCH_IN_TICKS = 116444736000000000LL;
+  return UNIX_EPOCH_IN_TICKS +
+         std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count() / 100;
+}
+
 void PutBigEndian32(uint8_t* bytes, uint32_t value)
 {
   bytes[0] = static_cast<uint8_t>(value >> 24);
@@ -123,7 +146,9 @@ std::vector<uint8_t> FakeSntpServer::lastRequest() const
   return lastRequest_;
 }
 
-std::vector<uint8_t> FakeSntpServer::BuildReply(const FakeReply& reply, const uint8_t* request, int requestSize)
+std::vector<uint8_t> FakeSntpServer::BuildReply(const FakeReply& reply, const uint8_t* request, int requestSize,
+                                                std::chrono::system_clock::time_point received,
+                                                std::chrono::system_clock::time_point transmitted)
 {
   if (reply.rawBytes)
     return *reply.rawBytes;
@@ -131,35 +156,54 @@ std::vector<uint8_t> FakeSntpServer::BuildReply(const FakeReply& reply, const ui
   uint8_t header[48] = {};
   header[0] = static_cast<uint8_t>((reply.leapIndicator & 3) << 6 | (reply.version & 7) << 3 | (reply.mode & 7));
   header[1] = reply.stratum;
-  // Originate Timestamp: the client's Transmit Timestamp, as servers do; the
-  // client puts its time in the Originate seconds, copied here as well.
-  if (requestSize >= 48)
-    std::memcpy(header + 24, request + 24, 8);
-
-  uint32_t seconds, fraction;
-  if (reply.transmitSeconds) {
-    seconds = *reply.transmitSeconds;
-    fraction = reply.transmitFraction;
-  } else {
-    const auto sinceUnix = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
-    const long double exact = static_cast<long double>(sinceUnix.count()) / 1e9L + reply.serverMinusPcSeconds +
-                              static_cast<long double>(NTP_UNIX_DELTA);
-    const long double whole = std::floor(exact);
-    seconds = static_cast<uint32_t>(static_cast<uint64_t>(whole));
-    fraction = static_cast<uint32_t>((exact - whole) * 4294967296.0L);
+  // Originate Timestamp: the client's Transmit Timestamp, as servers do, so
+  // that other clients (ntpdig) take the reply; this program's request puts
+  // its time in the Originate seconds instead, copied then.
+  if (requestSize >= 48) {
+    const bool transmitSet = std::any_of(request + 40, request + 48, [](uint8_t byte) { return byte != 0; });
+    std::memcpy(header + 24, request + (transmitSet ? 40 : 24), 8);
   }
-  PutBigEndian32(header + 32, seconds);  // Receive Timestamp
-  PutBigEndian32(header + 36, fraction);
-  PutBigEndian32(header + 40, seconds);  // Transmit Timestamp
-  PutBigEndian32(header + 44, fraction);
+
+  uint64_t receive, transmit;
+  if (reply.transmitSeconds) {
+    transmit = uint64_t{*reply.transmitSeconds} << 32 | reply.transmitFraction;
+    receive = transmit;
+  } else {
+    receive = ServerTimestamp(received, reply.serverMinusPcSeconds);
+    transmit = ServerTimestamp(transmitted, reply.serverMinusPcSeconds);
+  }
+  if (reply.receiveTimestamp)
+    receive = *reply.receiveTimestamp;
+  // A reference time a minute back, as a synchronised server gives.
+  PutBigEndian32(header + 16, static_cast<uint32_t>(transmit >> 32) - 60);
+  PutBigEndian32(header + 32, static_cast<uint32_t>(receive >> 32));
+  PutBigEndian32(header + 36, static_cast<uint32_t>(receive));
+  PutBigEndian32(header + 40, static_cast<uint32_t>(transmit >> 32));
+  PutBigEndian32(header + 44, static_cast<uint32_t>(transmit));
   std::copy_n(header, bytes.size() < 48 ? bytes.size() : 48, bytes.begin());
   return bytes;
+}
+
+FakeExchangeTimes FakeSntpServer::lastExchange() const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lastExchange_;
+}
+
+FakeExchangeTimes FakeSntpServer::AwaitReplies(int count) const
+{
+  // The client may have its reply before the server has noted the send.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (replies_.load() < count && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return lastExchange();
 }
 
 void FakeSntpServer::Serve()
 {
   const auto s = static_cast<decltype(::socket(0, 0, 0))>(socket_);
+  std::vector<uint8_t> held;
+  sockaddr_in heldFor{};
   while (!stopping_) {
     if (!Readable(socket_, 50))
       continue;
@@ -170,6 +214,16 @@ void FakeSntpServer::Serve()
                                                    reinterpret_cast<sockaddr*>(&client), &clientLength));
     if (received < 0)
       continue;
+    // A reply held for this moment goes first, to its own asker.
+    if (!held.empty()) {
+      sendto(s, reinterpret_cast<const char*>(held.data()), static_cast<int>(held.size()), 0,
+             reinterpret_cast<sockaddr*>(&heldFor), sizeof heldFor);
+      held.clear();
+    }
+    // Both clocks at the arrival: the steady one times the legs, the system
+    // one is what the stamps and the report are on.
+    const auto arrivedSteady = std::chrono::steady_clock::now();
+    const SystemTime arrived = std::chrono::system_clock::now();
     FakeReply reply;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -179,13 +233,33 @@ void FakeSntpServer::Serve()
     ++requests_;
     if (reply.silent)
       continue;
-    if (reply.delayMs > 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMs));
-    const std::vector<uint8_t> bytes = BuildReply(reply, request, received);
+
+    const auto leg = [arrivedSteady](double ms) {
+      std::this_thread::sleep_until(arrivedSteady + std::chrono::microseconds(static_cast<long long>(ms * 1000)));
+      return std::chrono::system_clock::now();
+    };
+    const SystemTime receiveAt = leg(reply.delayMs);
+    const SystemTime transmitAt = leg(reply.delayMs + reply.holdMs);
+    leg(reply.delayMs + reply.holdMs + reply.returnDelayMs);
+
+    const std::vector<uint8_t> bytes = BuildReply(reply, request, received, receiveAt, transmitAt);
+    if (reply.heldUntilNextRequest) {
+      held = bytes;
+      heldFor = client;
+      continue;
+    }
+    const SystemTime sendStarted = std::chrono::system_clock::now();
     const auto from = static_cast<decltype(::socket(0, 0, 0))>(reply.fromOtherPort ? otherSocket_ : socket_);
     for (int copy = 0; copy < reply.copies; ++copy)
       sendto(from, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), 0,
              reinterpret_cast<sockaddr*>(&client), clientLength);
+    const SystemTime sendReturned = std::chrono::system_clock::now();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lastExchange_ = {SystemTicks(arrived), SystemTicks(receiveAt), SystemTicks(transmitAt),
+                       SystemTicks(sendStarted), SystemTicks(sendReturned)};
+    }
+    ++replies_;
   }
 }
 

@@ -1,8 +1,11 @@
 // fake_sntp_server ADDRESS PORT [--offset SECONDS] [--silent] [--size N]
-//                  [--delay MS] [--leap N] [--count-file PATH]
-// A fake SNTP server as a process, for the end-to-end tests: binds, prints
-// "ready", and answers until it is killed. With --count-file it keeps the
-// number of requests seen so far in PATH, for tests that count queries.
+//                  [--delay MS] [--hold MS] [--return MS] [--leap N]
+//                  [--count-file PATH]
+// A fake SNTP server as a process, for the end-to-end tests and the
+// benchmark: binds, prints "ready", and answers until it is killed. --delay,
+// --hold and --return play a path (the way out, the server's hold, the way
+// back). With --count-file it keeps the number of requests seen so far in
+// PATH, for tests that count queries.
 
 #include <chrono>
 #include <cstdio>
@@ -17,8 +20,8 @@ int main(int argc, char** argv)
 {
   if (argc < 3) {
     std::fprintf(stderr,
-                 "usage: %s ADDRESS PORT [--offset S] [--silent] [--size N] [--delay MS] [--leap N]"
-                 " [--count-file PATH]\n",
+                 "usage: %s ADDRESS PORT [--offset S] [--silent] [--size N] [--delay MS] [--hold MS]"
+                 " [--return MS] [--leap N] [--count-file PATH]\n",
                  argv[0]);
     return 2;
   }
@@ -33,7 +36,11 @@ int main(int argc, char** argv)
     else if (std::strcmp(argv[i], "--size") == 0 && hasValue)
       reply.size = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--delay") == 0 && hasValue)
-      reply.delayMs = std::atoi(argv[++i]);
+      reply.delayMs = std::atof(argv[++i]);
+    else if (std::strcmp(argv[i], "--hold") == 0 && hasValue)
+      reply.holdMs = std::atof(argv[++i]);
+    else if (std::strcmp(argv[i], "--return") == 0 && hasValue)
+      reply.returnDelayMs = std::atof(argv[++i]);
     else if (std::strcmp(argv[i], "--leap") == 0 && hasValue)
       reply.leapIndicator = static_cast<uint8_t>(std::atoi(argv[++i]));
     else if (std::strcmp(argv[i], "--count-file") == 0 && hasValue)
