@@ -1,14 +1,21 @@
 // The SNTP exchange against the scripted Winsock substitute (Linux): the
-// failure of every step, what is released and in which order, and the
-// poll-by-poll boundaries of the wait, all without a network or a real sleep.
+// failure of every step, what is released and in which order, the
+// poll-by-poll boundaries of the wait, and the offset measured over paths
+// played on a scripted clock, all without a network or a real sleep.
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "clock/clock.h"
+#include "clock/texts.h"
+#include "fake_clock.h"
 #include "net/ntp_packet.h"
 #include "net/sntp.h"
 #include "scripted_winsock.h"
@@ -237,6 +244,124 @@ TEST(ScriptedPollReceive, ReceivedBytesLandInTheBuffer)
   uint8_t buffer[48] = {};
   ASSERT_TRUE(PollReceive(SCRIPTED_SOCKET, buffer, 48, 5));
   EXPECT_EQ(std::memcmp(buffer, script.recvBytes.data(), 48), 0);
+}
+
+// A path played on the scripted clock: the request leaves at the clock's
+// reading, reaches the server after `out`, is held for `hold`, and is waiting
+// on the socket `back` later. Each Sleep moves the clock by its 100 ms plus
+// the overshoot scripted for it. The server's stamps are its clock, `ahead`
+// of the PC's; a row may put a Receive Timestamp of its own in place.
+struct PathRow {
+  const char* name;
+  int64_t aheadMs10;  // tenths of a millisecond, so leads like 0.54 s are exact
+  int64_t outMs, holdMs, backMs;
+  std::vector<int64_t> overshootMs;  // per sleep, in order; later ones 0
+  int foundAtPoll;                   // 0: never found
+  double expectedErrorMs;
+  bool trusted = true;
+  std::optional<uint64_t> receiveTimestamp = {};
+};
+
+constexpr int64_t MS = TICKS_PER_SECOND / 1000;
+// 2024-01-01 00:00:00 on the PC.
+constexpr int64_t PC_START = FILETIME_UNIX_EPOCH_DELTA + 1704067200LL * TICKS_PER_SECOND;
+
+void PutBigEndian64(std::vector<uint8_t>& bytes, size_t at, uint64_t value)
+{
+  for (int i = 0; i < 8; ++i)
+    bytes[at + i] = static_cast<uint8_t>(value >> (56 - 8 * i));
+}
+
+// The PC scale's ticks as a 32.32 NTP timestamp, fraction rounded up so
+// that it converts back to the same tick.
+uint64_t NtpTimestamp(int64_t ticks)
+{
+  const int64_t sinceUnix = ticks - FILETIME_UNIX_EPOCH_DELTA;
+  const uint64_t seconds = UnixToNtpSeconds(static_cast<int32_t>(sinceUnix / TICKS_PER_SECOND));
+  const uint64_t part = static_cast<uint64_t>(sinceUnix % TICKS_PER_SECOND);
+  return seconds << 32 | ((part << 32) + TICKS_PER_SECOND - 1) / TICKS_PER_SECOND;
+}
+
+WinsockScript PlayPath(const PathRow& row)
+{
+  struct Played {
+    int64_t arrival = INT64_MAX;
+    size_t sleeps = 0;
+    std::vector<uint8_t> reply;
+  };
+  auto played = std::make_shared<Played>();
+  const int64_t ahead = row.aheadMs10 * MS / 10;
+  WinsockScript script;
+  script.onSend = [played, row, ahead](const std::vector<uint8_t>&) {
+    const int64_t sent = fakeclock::Now();
+    played->arrival = sent + (row.outMs + row.holdMs + row.backMs) * MS;
+    const int64_t receive = sent + row.outMs * MS + ahead;
+    played->reply.assign(48, 0);
+    played->reply[0] = 0x24;
+    PutBigEndian64(played->reply, 32, row.receiveTimestamp.value_or(NtpTimestamp(receive)));
+    PutBigEndian64(played->reply, 40, NtpTimestamp(receive + row.holdMs * MS));
+  };
+  script.waitingNow = [played] { return fakeclock::Now() >= played->arrival ? 48u : 0u; };
+  script.replyNow = [played] { return played->reply; };
+  script.onSleep = [played, row](unsigned long ms) {
+    const size_t k = played->sleeps++;
+    fakeclock::Advance((static_cast<int64_t>(ms) + (k < row.overshootMs.size() ? row.overshootMs[k] : 0)) * MS);
+  };
+  return script;
+}
+
+TEST(ScriptedExchange, OffsetFromTheFourTimesOverPlayedPaths)
+{
+  const uint64_t LATER_THAN_TRANSMIT = NtpTimestamp(PC_START + 10 * TICKS_PER_SECOND);
+  const std::vector<PathRow> rows = {
+      // Found by the first poll: the bracket is the send itself.
+      {"instant reply, poll 1", 5800, 0, 0, 0, {}, 1, 0},
+      {"even 20 ms, poll 2", 5400, 10, 0, 10, {}, 2, -15},
+      {"even 60 ms with a hold, poll 2", -4600, 30, 5, 30, {}, 2, 6.25},
+      {"even 120 ms, poll 3", 24600, 60, 0, 60, {}, 3, -15},
+      {"arrives at 350 ms, poll 5", -35400, 170, 10, 170, {}, 5, 0},
+      {"arrives at 399 ms, poll 5", 4600, 199, 1, 199, {}, 5, 24.5},
+      {"arrives at 400 ms, at poll 5 itself", -5400, 200, 0, 200, {}, 5, 25},
+      {"arrives after poll 5", 5400, 200, 1, 200, {}, 0, 0},
+      // The first sleep overshoots by 60 ms: poll 2 at 160 ms.
+      {"an overshooting sleep", 4600, 75, 0, 75, {60}, 2, 35},
+      // 40 ms out, none back: -5 ms from the bracket, half the 40 ms besides.
+      {"uneven: 40 ms out, none back", 4600, 40, 0, 0, {}, 2, 15},
+      // Receive Timestamps that can't be used: Transmit, stamped at 10 ms,
+      // against the middle of the bracket, 50 ms, alone.
+      {"Receive 0", 5800, 10, 0, 10, {}, 2, -40, false, 0},
+      {"Receive after Transmit", 5800, 10, 0, 10, {}, 2, -40, false, LATER_THAN_TRANSMIT},
+      {"a hold longer than the bracket", 5800, 10, 0, 10, {}, 2, -40, false,
+       NtpTimestamp(PC_START + 10 * MS - 200 * MS)},
+  };
+  for (const PathRow& row : rows) {
+    fakeclock::Reset();
+    fakeclock::Freeze(PC_START);
+    ResetScriptedWinsock(PlayPath(row));
+    NtpExchangeResult result{};
+    const int32_t got = QueryNtpServer("time.example", &result);
+    if (row.foundAtPoll == 0) {
+      EXPECT_EQ(got, 0) << row.name;
+      EXPECT_EQ(ScriptedWinsockCount(WinsockCall::Recv), 0) << row.name;
+      continue;
+    }
+    ASSERT_GT(got, 0) << row.name;
+    EXPECT_EQ(ScriptedWinsockCount(WinsockCall::Ioctl), row.foundAtPoll) << row.name;
+    EXPECT_EQ(result.times.sent, PC_START) << row.name;
+
+    const NtpOffset offset = MeasureNtpOffset(result.reply, result.times);
+    EXPECT_EQ(offset.fromReceiveAndTransmit, row.trusted) << row.name;
+    const double errorMs = static_cast<double>(offset.ticks - row.aheadMs10 * MS / 10) / MS;
+    EXPECT_NEAR(errorMs, row.expectedErrorMs, 0.001) << row.name;
+
+    // The sentence of the nearest second of the lead, which is 40 ms or
+    // more from a half second in every row.
+    char expected[OFFSET_TEXT_SIZE], sentence[OFFSET_TEXT_SIZE];
+    FormatOffsetText(static_cast<int32_t>(std::lround(row.aheadMs10 / 10000.0)), expected);
+    FormatOffsetText(NearestWholeSeconds(offset.ticks), sentence);
+    EXPECT_STREQ(sentence, expected) << row.name;
+  }
+  fakeclock::Reset();
 }
 
 // Random waiting counts poll by poll and random recv results and bytes: the

@@ -1,6 +1,7 @@
 // The scripted Winsock substitute: one script and one call log per process,
 // guarded by a mutex so a fetch thread may run against it too. Sleep does not
-// sleep; it is only logged, which keeps poll-boundary tests instant.
+// sleep; it is only logged (and passed to a scripted clock, if the script
+// plays a path), which keeps poll-boundary tests instant.
 
 #include "scripted_winsock.h"
 
@@ -175,31 +176,47 @@ int WinsockConnect(SOCKET sock, const sockaddr* address, int length)
 
 int WinsockSend(SOCKET sock, const char* buffer, int length, int flags)
 {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::unique_lock<std::mutex> lock(g_mutex);
   Record(WinsockCall::Send, sock, length, flags);
   if (buffer != nullptr && length > 0)
     g_sent.assign(buffer, buffer + length);
-  return g_script.sendResult;
+  const int result = g_script.sendResult;
+  const auto onSend = g_script.onSend;
+  const std::vector<uint8_t> sent = g_sent;
+  lock.unlock();
+  if (onSend)
+    onSend(sent);
+  return result;
 }
 
 int WinsockRecv(SOCKET sock, char* buffer, int length, int flags)
 {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::unique_lock<std::mutex> lock(g_mutex);
   Record(WinsockCall::Recv, sock, length, flags);
-  const size_t copied = std::min(g_script.recvBytes.size(), static_cast<size_t>(length > 0 ? length : 0));
+  const auto replyNow = g_script.replyNow;
+  std::vector<uint8_t> bytes = g_script.recvBytes;
+  const int result = g_script.recvResult;
+  lock.unlock();
+  if (replyNow)
+    bytes = replyNow();
+  const size_t copied = std::min(bytes.size(), static_cast<size_t>(length > 0 ? length : 0));
   if (copied > 0)
-    std::memcpy(buffer, g_script.recvBytes.data(), copied);
-  return g_script.recvResult;
+    std::memcpy(buffer, bytes.data(), copied);
+  return result;
 }
 
 int ioctlsocket(SOCKET sock, long command, u_long* argument)
 {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::unique_lock<std::mutex> lock(g_mutex);
   Record(WinsockCall::Ioctl, sock, 0, static_cast<int>(command));
   const size_t poll = g_pollsSeen++;
   if (g_script.ioctlFails)
     return SOCKET_ERROR;
+  const auto waitingNow = g_script.waitingNow;
   *argument = poll < g_script.waitingCounts.size() ? g_script.waitingCounts[poll] : 0;
+  lock.unlock();
+  if (waitingNow)
+    *argument = waitingNow();
   return 0;
 }
 
@@ -212,6 +229,10 @@ int closesocket(SOCKET sock)
 
 VOID Sleep(DWORD milliseconds)
 {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::unique_lock<std::mutex> lock(g_mutex);
   Record(WinsockCall::Sleep, static_cast<long>(milliseconds));
+  const auto onSleep = g_script.onSleep;
+  lock.unlock();
+  if (onSleep)
+    onSleep(milliseconds);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 #include <winsock.h>
@@ -27,6 +28,15 @@ struct WinsockScript {
   int recvResult = 48;              // recv's count (SOCKET_ERROR too)
   // Bytes recv writes into the buffer: at most min(length, size).
   std::vector<uint8_t> recvBytes;
+
+  // A path played on a scripted clock, when set: told of each request sent;
+  // asked at every poll for the count waiting (in place of waitingCounts)
+  // and at recv for the bytes (in place of recvBytes); told of every Sleep.
+  // Called outside the substitute's lock.
+  std::function<void(const std::vector<uint8_t>& request)> onSend;
+  std::function<u_long()> waitingNow;
+  std::function<std::vector<uint8_t>()> replyNow;
+  std::function<void(unsigned long milliseconds)> onSleep;
 };
 
 struct RecordedCall {
