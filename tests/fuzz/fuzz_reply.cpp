@@ -1,17 +1,20 @@
 // libFuzzer target over everything that reads a server's reply: the decoding
-// of a 48-byte datagram, PollReceive against a socket whose waiting counts and
-// receive the input scripts, and a whole QueryNtpServer over the same script.
+// of a 48-byte datagram, the offset measured from it and the clock readings
+// around it, PollReceive against a socket whose waiting counts and receive
+// the input scripts, and a whole QueryNtpServer over the same script.
 //
 // Input layout (shorter inputs read as zero-padded):
 //   [0, 48)   the datagram: what decoding reads and what recv hands out
-//   [48, 56)  the PC clock at receipt, FILETIME ticks, big-endian (top bit
+//   [48, 56)  the PC clock at the send, FILETIME ticks, big-endian (top bit
 //             dropped: the system clock never gives more)
 //   [56]      the number of polls given to PollReceive, signed
 //   [57]      bit 0: WSAStartup fails, 1: name unresolved, 2: socket fails,
 //             3: connect fails, 4: send is short, 5: ioctlsocket fails
 //   [58, 60)  recv's result, signed big-endian
 //   [60]      how many bytes recv writes: the datagram, then 0xA5 filler
-//   [61, ...) the waiting counts of successive polls, 2 bytes big-endian each
+//   [61, 63)  how far the PC clock moves from one reading to the next, in
+//             10 us, signed big-endian (backwards too)
+//   [63, ...) the waiting counts of successive polls, 2 bytes big-endian each
 
 #include <algorithm>
 #include <cstddef>
@@ -29,8 +32,18 @@
 
 namespace {
 
-// The PC clock that GetSystemTimeAsFileTime gives while one input runs.
+// The PC clock that GetSystemTimeAsFileTime gives while one input runs: it
+// starts at g_pcTicks and moves by g_pcStep at every reading.
 int64_t g_pcTicks = 0;
+int64_t g_pcStep = 0;
+int g_pcReadings = 0;
+
+// The clock's k-th reading, wrapping below 2^63 as the system clock's ticks.
+int64_t PcReading(int64_t start, int64_t step, int k)
+{
+  return static_cast<int64_t>((static_cast<uint64_t>(start) + static_cast<uint64_t>(step) * static_cast<uint64_t>(k)) &
+                              0x7FFFFFFFFFFFFFFFull);
+}
 
 struct Input {
   const uint8_t* data;
@@ -80,7 +93,7 @@ WinsockScript ScriptFrom(const Input& in)
   const size_t written = in.At(60);
   for (size_t i = 0; i < written; ++i)
     script.recvBytes.push_back(i < static_cast<size_t>(NTP_PACKET_SIZE) ? in.At(i) : 0xA5);
-  for (size_t i = 61; i + 1 < in.size && script.waitingCounts.size() < 64; i += 2)
+  for (size_t i = 63; i + 1 < in.size && script.waitingCounts.size() < 64; i += 2)
     script.waitingCounts.push_back(in.Be16(i));
   return script;
 }
@@ -105,6 +118,8 @@ int64_t FloorDiv(__int128 numerator, __int128 denominator, bool* fits)
   return static_cast<int64_t>(quotient);
 }
 
+void CheckOffset(const Input& in, const NtpReplyFields& fields);
+
 void CheckDecoding(const Input& in)
 {
   GuardedPacket reply;
@@ -113,6 +128,8 @@ void CheckDecoding(const Input& in)
 
   const NtpReplyFields fields = ReadNtpReply(reply.packet());
   Check(fields.leapIndicator == (in.At(0) >> 6), "leap indicator is not the top two bits of byte 0");
+  Check(fields.receiveSeconds == in.Be32(32), "Receive seconds are not bytes 32-35 big-endian");
+  Check(fields.receiveFraction == in.Be32(36), "Receive fraction is not bytes 36-39 big-endian");
   Check(fields.transmitSeconds == in.Be32(40), "Transmit seconds are not bytes 40-43 big-endian");
   Check(fields.transmitFraction == in.Be32(44), "Transmit fraction is not bytes 44-47 big-endian");
 
@@ -125,19 +142,58 @@ void CheckDecoding(const Input& in)
   Check(rounded == Wrap32(unixSeconds + (fields.transmitFraction >= 0x80000000u ? 1 : 0)),
         "rounded Transmit time is not the nearest second modulo 2^32");
 
-  // Offset: round half up of (server time - PC time), exactly, in units of
-  // 2^-32 ticks. The program floors the fraction to a tick first, which
-  // cannot change the result because the PC side is whole ticks.
-  const int64_t pcTicks = static_cast<int64_t>(in.Be32(48) & 0x7FFFFFFFu) << 32 | in.Be32(52);
+  CheckOffset(in, fields);
+}
+
+// The offset against clock readings the input gives: the send, the last
+// empty poll and the poll that found the reply, a step apart or more.
+void CheckOffset(const Input& in, const NtpReplyFields& fields)
+{
+  const int64_t step = static_cast<int16_t>(in.Be16(61)) * int64_t{100};
+  const int64_t sent = static_cast<int64_t>(in.Be32(48) & 0x7FFFFFFFu) << 32 | in.Be32(52);
+  const int emptyPolls = in.At(56) & 7;
+  const NtpExchangeTimes times{sent, PcReading(sent, step, emptyPolls), PcReading(sent, step, emptyPolls + 1)};
+  const NtpOffset offset = MeasureNtpOffset(fields, times);
+
+  // Exact values in 2^-32 ticks, on the PC's scale.
   const __int128 ticks = TICKS_PER_SECOND;
-  const __int128 serverTicksQ32 =
-      (__int128{Wrap32(unixSeconds)} * ticks << 32) + __int128{fields.transmitFraction} * ticks;
-  const __int128 pcTicksQ32 = __int128{pcTicks - FILETIME_UNIX_EPOCH_DELTA} << 32;
+  const __int128 transmitQ = ((__int128{FILETIME_UNIX_EPOCH_DELTA} + __int128{NtpToUnixSeconds(fields.transmitSeconds)} * ticks) << 32) +
+                             __int128{fields.transmitFraction} * ticks;
+  const uint64_t receive64 = uint64_t{fields.receiveSeconds} << 32 | fields.receiveFraction;
+  const uint64_t transmit64 = uint64_t{fields.transmitSeconds} << 32 | fields.transmitFraction;
+  const __int128 holdQ = __int128{static_cast<int64_t>(transmit64 - receive64)} * ticks;  // 2^-32 ticks
+  const __int128 sentQ = __int128{times.sent} << 32;
+  const __int128 emptyQ = __int128{times.lastEmptyPoll} << 32;
+  const __int128 foundQ = __int128{times.replyFound} << 32;
+  const __int128 one = __int128{1} << 32;  // a tick, the floors' slack
+
+  // Trusted exactly when Receive is set, not after Transmit, and its hold
+  // (floored to a tick) fits between the send and the poll that found it.
+  const __int128 holdTicks = holdQ >= 0 ? (holdQ >> 32) : -1;
+  const bool trustable = fields.receiveSeconds != 0 && holdQ >= 0 && holdTicks <= __int128{times.replyFound} - times.sent;
+  Check(offset.fromReceiveAndTransmit == trustable, "Receive trusted or not against the rule");
+
+  // Whatever the fields, the arrival taken lies within what the readings
+  // allow, so the offset lies between the two ends' offsets.
+  const __int128 offsetQ = __int128{offset.ticks} << 32;
+  const auto within = [&](__int128 a, __int128 b) {
+    const __int128 low = a < b ? a : b, high = a < b ? b : a;
+    return offsetQ >= low - 2 * one && offsetQ <= high + 2 * one;
+  };
+  if (offset.fromReceiveAndTransmit) {
+    const __int128 earliest = emptyQ > sentQ + holdQ ? emptyQ : sentQ + holdQ;
+    const __int128 towardsSend = transmitQ - holdQ - sentQ;
+    Check(within((towardsSend + transmitQ - foundQ) / 2, (towardsSend + transmitQ - earliest) / 2),
+          "offset outside the bracket the polls allow");
+  } else {
+    Check(within(transmitQ - foundQ, transmitQ - emptyQ), "Transmit-only offset outside the bracket");
+  }
+
+  // Rounded: the nearest second, halves up, modulo 2^32.
   bool fits = false;
-  const int64_t nearest =
-      FloorDiv(serverTicksQ32 - pcTicksQ32 + ((ticks / 2) << 32), ticks << 32, &fits);
+  const int64_t nearest = FloorDiv(__int128{offset.ticks} + ticks / 2, ticks, &fits);
   Check(fits, "reference offset out of range");
-  Check(OffsetSecondsFromReply(fields, pcTicks) == Wrap32(nearest), "offset is not the nearest whole second");
+  Check(NearestWholeSeconds(offset.ticks) == Wrap32(nearest), "offset is not rounded to the nearest second");
 }
 
 void CheckPollReceive(const Input& in, const WinsockScript& script)
@@ -190,6 +246,8 @@ void CheckPollReceive(const Input& in, const WinsockScript& script)
 void CheckQuery(const Input& in, const WinsockScript& script)
 {
   g_pcTicks = static_cast<int64_t>(in.Be32(48) & 0x7FFFFFFFu) << 32 | in.Be32(52);
+  g_pcStep = static_cast<int16_t>(in.Be16(61)) * int64_t{100};
+  g_pcReadings = 0;
   ResetScriptedWinsock(script);
   NtpExchangeResult result;
   std::memset(&result, 0xEE, sizeof result);
@@ -260,7 +318,14 @@ void CheckQuery(const Input& in, const WinsockScript& script)
               result.reply.transmitFraction == fields.transmitFraction &&
               result.reply.leapIndicator == fields.leapIndicator,
           "exchange result does not hold the reply");
-    Check(result.pcTicksAtReceipt == g_pcTicks, "exchange result does not hold the clock at receipt");
+    // One reading at the send, one at every poll.
+    const int foundAt = ScriptedWinsockCount(WinsockCall::Ioctl);
+    Check(g_pcReadings == 1 + foundAt, "the clock is not read once at the send and once a poll");
+    Check(result.times.sent == g_pcTicks, "exchange result does not hold the clock at the send");
+    Check(result.times.lastEmptyPoll == PcReading(g_pcTicks, g_pcStep, foundAt - 1),
+          "exchange result does not hold the last empty poll (or the send)");
+    Check(result.times.replyFound == PcReading(g_pcTicks, g_pcStep, foundAt),
+          "exchange result does not hold the poll that found the reply");
   }
 }
 
@@ -269,8 +334,9 @@ void CheckQuery(const Input& in, const WinsockScript& script)
 // The PC clock for the exchange; the fuzzer must never set it.
 VOID GetSystemTimeAsFileTime(LPFILETIME fileTime)
 {
-  fileTime->dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(g_pcTicks));
-  fileTime->dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(g_pcTicks) >> 32);
+  const uint64_t now = static_cast<uint64_t>(PcReading(g_pcTicks, g_pcStep, g_pcReadings++));
+  fileTime->dwLowDateTime = static_cast<DWORD>(now);
+  fileTime->dwHighDateTime = static_cast<DWORD>(now >> 32);
 }
 
 BOOL FileTimeToSystemTime(const FILETIME*, LPSYSTEMTIME) { Fail("FileTimeToSystemTime called"); }
