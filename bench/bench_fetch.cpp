@@ -2,11 +2,14 @@
 // (FetchThreadProc, run on this thread, from the call until the offset is
 // published and WM_FETCH_DONE posted) with a monotonic clock, or does one
 // exchange and exits, for timing as a whole process; or times bare request
-// and reply round trips, to show when a reply arrives.
+// and reply round trips, to show when a reply arrives; or gives the offset
+// each exchange measured before it is rounded, against a server at a known
+// offset.
 //
-//   kelvor_bench_fetch fetch RUNS      one line per run: milliseconds, offset
-//   kelvor_bench_fetch once HOST       exit 0 when HOST gave a time
-//   kelvor_bench_fetch rtt RUNS HOST   one line per run: send to reply, ms
+//   kelvor_bench_fetch fetch RUNS         one line per run: milliseconds, offset
+//   kelvor_bench_fetch once HOST          exit 0 when HOST gave a time
+//   kelvor_bench_fetch rtt RUNS HOST      one line per run: send to reply, ms
+//   kelvor_bench_fetch offset RUNS HOST   one line per run: offset before rounding, ms
 
 #include <chrono>
 #include <cstdio>
@@ -56,15 +59,31 @@ static int RoundTrips(int runs, const char* hostName)
   return status;
 }
 
+// The exchange and the measurement the fetch makes of each reply.
+static int Offsets(int runs, const char* hostName)
+{
+  for (int run = 0; run < runs; ++run) {
+    NtpExchangeResult result;
+    if (QueryNtpServer(hostName, &result) <= 0)
+      return 1;
+    const NtpOffset offset = MeasureNtpOffset(result.reply, result.times);
+    std::printf("%.3f\n", static_cast<double>(offset.ticks) / (TICKS_PER_SECOND / 1000));
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
 int main(int argc, char** argv)
 {
   if (argc == 3 && std::strcmp(argv[1], "once") == 0)
     return QueryNtpServer(argv[2]) > 0 ? 0 : 1;
   if (argc == 4 && std::strcmp(argv[1], "rtt") == 0)
     return RoundTrips(std::atoi(argv[2]), argv[3]);
+  if (argc == 4 && std::strcmp(argv[1], "offset") == 0)
+    return Offsets(std::atoi(argv[2]), argv[3]);
 
   if (argc != 3 || std::strcmp(argv[1], "fetch") != 0) {
-    std::fprintf(stderr, "usage: %s fetch RUNS | once HOST | rtt RUNS HOST\n", argv[0]);
+    std::fprintf(stderr, "usage: %s fetch RUNS | once HOST | rtt RUNS HOST | offset RUNS HOST\n", argv[0]);
     return 2;
   }
   const int runs = std::atoi(argv[2]);

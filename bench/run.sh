@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Kelvor's benchmark: builds both programs and the bench helpers, serves time
 # from a local chronyd in a network namespace of its own, measures fetches,
-# whole-process queries (beside ntpdig), the window's start and idle cost,
-# memory and sizes, and prints one table. Needs root for the namespace;
+# whole-process queries (beside ntpdig), the offset's error over played paths
+# (beside ntpdig), the window's start and idle cost, memory and sizes, and
+# prints one table. Needs root for the namespace;
 # nothing it runs may set the clock (no CAP_SYS_TIME anywhere, chronyd -x).
 #
 #   bench/run.sh    (KELVOR_BENCH_RUNS, KELVOR_BENCH_WINDOWS, KELVOR_BENCH_IDLE_SECONDS)
@@ -12,6 +13,10 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 runs=${KELVOR_BENCH_RUNS:-9}
 windows=${KELVOR_BENCH_WINDOWS:-5}
 idle_seconds=${KELVOR_BENCH_IDLE_SECONDS:-30}
+# The offset-error rows: the fake server's lead over the PC clock, and the
+# round trips of its even paths.
+offset_lead=0.58
+offset_rtts="0 20 60 95"
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "bench/run.sh: run as root (it makes a network namespace of its own)" >&2
@@ -143,6 +148,28 @@ run_wine wine "$fetch_windows" fetch "$runs" </dev/null | crlf >"$tmp/fetch-wind
 run "$fetch_linux" rtt "$runs" pool.ntp.org >"$tmp/rtt-linux"
 run_wine wine "$fetch_windows" rtt "$runs" pool.ntp.org </dev/null | crlf >"$tmp/rtt-windows"
 
+say "offset error: a fake server $offset_lead s ahead, even paths of ${offset_rtts// /, } ms"
+fake=$linux_build/bench/support/fake_sntp_server
+address=1
+for rtt in $offset_rtts; do
+  address=$((address + 1))
+  half=$(awk -v rtt="$rtt" 'BEGIN { print rtt / 2 }')
+  # A fresh address per path, so no server has to free the port first.
+  run_background "$fake" "127.0.0.$address" 123 --offset "$offset_lead" --delay "$half" --return "$half" \
+    >"$tmp/fake-$rtt.out" 2>&1
+  for attempt in $(seq 1 50); do
+    grep -q ready "$tmp/fake-$rtt.out" && break
+    [ "$attempt" -eq 50 ] && { say "the fake server did not start"; exit 1; }
+    sleep 0.1
+  done
+  run "$fetch_linux" offset "$runs" "127.0.0.$address" >"$tmp/offset-linux-$rtt"
+  run_wine wine "$fetch_windows" offset "$runs" "127.0.0.$address" </dev/null | crlf >"$tmp/offset-windows-$rtt"
+  for _ in $(seq 1 "$runs"); do
+    # "DATE TIME (+0000) +0.580048 +/- ... HOST s2 no-leap": the offset in s.
+    run ntpdig -t 2 "127.0.0.$address" | awk '{ printf "%.3f\n", $4 * 1000 }' >>"$tmp/offset-ntpdig-$rtt"
+  done
+done
+
 say "one query as a whole process: kelvor and ntpdig, interleaved"
 for _ in $(seq 1 "$runs"); do
   run "$timed" 1 ntpdig 127.0.0.1 >>"$tmp/proc-ntpdig"
@@ -211,9 +238,10 @@ strip -o "$tmp/kelvor-stripped" "$linux_build/kelvor"
 i686-w64-mingw32-objdump -p "$exe" | awk '/DLL Name/ { print $3 }' | sort | tr '\n' ' ' >"$tmp/exe-imports"
 i686-w64-mingw32-objdump -h "$exe" | grep -q '\.debug' && echo debug >"$tmp/exe-debug" || true
 
-python3 - "$tmp" "$runs" "$windows" "$idle_seconds" "$exe" "$linux_build/kelvor" "$tmp/kelvor-stripped" <<'EOF'
+python3 - "$tmp" "$runs" "$windows" "$idle_seconds" "$exe" "$linux_build/kelvor" "$tmp/kelvor-stripped" \
+  "$offset_lead" "$offset_rtts" <<'EOF'
 import os, statistics, sys
-tmp, runs, windows, idle, exe, linux, linux_stripped = sys.argv[1:]
+tmp, runs, windows, idle, exe, linux, linux_stripped, lead, rtts = sys.argv[1:]
 
 def rows(name):
     path = os.path.join(tmp, name)
@@ -253,6 +281,13 @@ cpu_l, cpu_w = col("idle-linux", 0, 1e-6), col("idle-windows", 0, 1e-6)
 wake_l, wake_w = col("idle-linux", 1), col("idle-windows", 1)
 hwm_l, hwm_w = col("idle-linux", 2, 1/1024), col("idle-windows", 2, 1/1024)
 
+def error(name):
+    # |measured - true| in ms: median and worst.
+    errors = [abs(v - float(lead) * 1000) for v in col(name)]
+    if not errors:
+        return "n/a"
+    return "%.1f ms, worst %.1f ms" % (statistics.median(errors), max(errors))
+
 def ratio(ntpdig, kelvor):
     if not ntpdig or not kelvor:
         return "n/a"
@@ -272,6 +307,11 @@ table = [
      fig(proc_w, "ms") + failures("proc-windows"), fig(proc_n, "ms") + failures("proc-ntpdig")),
     ("  ntpdig time / kelvor time", ratio(proc_n, proc_l), ratio(proc_n, proc_w), ""),
     ("  peak resident memory of that process", fig(rss_l, "MiB"), fig(rss_w, "MiB"), fig(rss_n, "MiB")),
+] + [
+    ("Offset error, even path, round trip %s ms" % rtt, error("offset-linux-" + rtt),
+     error("offset-windows-" + rtt), error("offset-ntpdig-" + rtt))
+    for rtt in rtts.split()
+] + [
     ("Process start to window shown", fig(start_l, "ms"), fig(start_w, "ms"), ""),
     ("Idle window, CPU time over %s s" % idle, fig(cpu_l, "ms", 2), fig(cpu_w, "ms", 2), ""),
     ("Idle window, wake-ups over %s s" % idle, fig(wake_l, "", 0), fig(wake_w, "", 0), ""),
@@ -284,6 +324,8 @@ widths = [max(len(r[i]) for r in table) for i in range(4)]
 print("Kelvor benchmark: local chronyd (stratum 1) in a network namespace; median [min-max]")
 print("of %s runs per figure, %s windows per build; wake-ups = voluntary + involuntary" % (runs, windows))
 print("context switches of all the process's threads; Wine figures are the kelvor.exe process only.")
+print("Offset error: |offset measured before rounding - the fake server's true lead of %s s|," % lead)
+print("median and worst of %s exchanges per path." % runs)
 print()
 for i, r in enumerate(table):
     print("  ".join(r[j].ljust(widths[j]) for j in range(4)).rstrip())
