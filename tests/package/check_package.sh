@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# check_package.sh CHECK ARGS...: the Linux install rules and the .deb made of
+# them, checked as a user gets them: the files and fields dpkg-deb shows, the
+# menu entry, lintian, and the unpacked binary run from a temporary root.
+set -uo pipefail
+
+check=$1; shift
+SKIP=77
+fail() { echo "FAIL: $*"; exit 1; }
+
+# What the install puts under its prefix (/usr in the package), with modes.
+# Anything else, such as a test or benchmark program, fails the checks.
+expected_files() {
+  cat <<FILES
+-rwxr-xr-x bin/kelvor
+-rw-r--r-- share/applications/kelvor.desktop
+-rw-r--r-- share/doc/kelvor/README.md
+-rw-r--r-- share/doc/kelvor/changelog.gz
+-rw-r--r-- share/doc/kelvor/copyright
+-rw-r--r-- share/man/man1/kelvor.1.gz
+FILES
+}
+
+work=$(mktemp -d /tmp/kelvor-package.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+# unpack DEB: the package's tree in $root, readable by nobody; never installed.
+unpack() {
+  root=$work/root
+  mkdir "$root" && chmod 755 "$work" "$root"
+  dpkg-deb -x "$1" "$root" || fail "dpkg-deb -x $1"
+}
+
+case $check in
+install)  # install BUILD_DIR: cmake --install into a prefix of its own
+  bin=$1
+  cmake --install "$bin" --prefix "$work/prefix" >"$work/install.log" 2>&1 || fail "cmake --install: $(cat "$work/install.log")"
+  (cd "$work/prefix" && find . -mindepth 1 ! -type d -printf '%M %P\n' | sort) >"$work/got"
+  diff -u <(expected_files | sort) "$work/got" || fail "installed files differ from the expected ones (- expected, + installed)"
+  ;;
+
+build)  # build CPACK_CONFIG OUT_DIR DEB_NAME: the .deb, as cpack --preset linux makes it
+  config=$1 out=$2 name=$3
+  rm -rf "$out"
+  cpack -G DEB --config "$config" -B "$out" >"$work/cpack.log" 2>&1 || fail "cpack: $(cat "$work/cpack.log")"
+  debs=$(cd "$out" && ls *.deb 2>/dev/null)
+  [ "$debs" = "$name" ] || fail "expected exactly $name in $out, found: ${debs:-nothing}"
+  ;;
+
+contents)  # contents DEB: dpkg-deb -c lists the install's files under usr/, owned by root
+  deb=$1
+  dpkg-deb -c "$deb" >"$work/listing" || fail "dpkg-deb -c"
+  cat "$work/listing"
+  awk '$1 !~ /^d/ { sub("^\\./usr/", "", $6); print $1, $6 }' "$work/listing" | sort >"$work/got"
+  diff -u <(expected_files | sort) "$work/got" || fail "package files differ from the expected ones (- expected, + packaged)"
+  awk '$2 != "root/root" { print "not owned by root: " $0; bad = 1 } END { exit bad }' "$work/listing" || fail "owners"
+  awk '$1 ~ /^d/ && $1 != "drwxr-xr-x" { print "folder mode: " $0; bad = 1 } END { exit bad }' "$work/listing" || fail "folder modes"
+  awk '$6 !~ /^\.\/usr\// { print "outside usr/: " $0; bad = 1 } END { exit bad }' "$work/listing" || fail "paths"
+  ;;
+
+fields)  # fields DEB VERSION: the control fields, the versions beside them, Depends from the binary
+  deb=$1 version=$2
+  dpkg-deb -f "$deb" >"$work/control" || fail "dpkg-deb -f"
+  cat "$work/control"
+  field() { dpkg-deb -f "$deb" "$1"; }
+  while read -r name want; do
+    [ "$(field "$name")" = "$want" ] || fail "$name is '$(field "$name")', expected '$want'"
+  done <<FIELDS
+Package kelvor
+Version $version
+Architecture $(dpkg --print-architecture)
+Section utils
+Recommends fonts-wine
+FIELDS
+  field Maintainer | grep -Eq '^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$' || fail "Maintainer is not 'Name <address>'"
+  description=$(field Description)
+  synopsis=$(echo "$description" | head -n1)
+  [ -n "$synopsis" ] && [ "${#synopsis}" -le 80 ] || fail "no short description of at most 80 characters"
+  [ "$(echo "$description" | tail -n +2 | grep -c '^ [^ .]')" -ge 2 ] || fail "no long description"
+
+  # The version the changelog and the manual page carry is the package's.
+  unpack "$deb"
+  zcat "$root/usr/share/doc/kelvor/changelog.gz" >"$work/changelog" || fail "changelog.gz is not gzip"
+  changelog_version=$(dpkg-parsechangelog -l "$work/changelog" -S Version) || fail "changelog does not parse"
+  [ "$changelog_version" = "$version" ] || fail "changelog's last version is $changelog_version, not $version"
+  zcat "$root/usr/share/man/man1/kelvor.1.gz" | grep -q "^\.TH KELVOR 1 .*\"Kelvor $version\"" || fail "manual page is not of Kelvor $version"
+
+  # Each library the binary needs is a dependency: the package that ships it here.
+  multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+  depends=$(field Depends)
+  for soname in $(readelf -d "$root/usr/bin/kelvor" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+    owner=$(dpkg -S "*/$multiarch/$soname" 2>/dev/null | grep -v '^diversion' | head -n1 | cut -d: -f1)
+    [ -n "$owner" ] || fail "no installed package ships $soname"
+    echo "$soname: $owner"
+    echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -qxF "$owner" || fail "Depends lacks $owner, which ships $soname"
+  done
+  ;;
+
+desktop)  # desktop DEB: the menu entry validates and starts the packaged program
+  deb=$1
+  unpack "$deb"
+  entry=$root/usr/share/applications/kelvor.desktop
+  desktop-file-validate "$entry" || fail "desktop-file-validate"
+  key() { sed -n "s/^$1=//p" "$entry"; }
+  while read -r name want; do
+    [ "$(key "$name")" = "$want" ] || fail "$name is '$(key "$name")', expected '$want'"
+  done <<KEYS
+Type Application
+Name Kelvor
+Exec kelvor
+Terminal false
+KEYS
+  [ "$(key Comment | wc -l)" -eq 1 ] && [ -n "$(key Comment)" ] || fail "no one-line Comment"
+  echo ";$(key Categories)" | grep -q ';Utility;' || fail "Categories lacks Utility: $(key Categories)"
+  # The program ships no icon, so the entry names none.
+  grep -q '^Icon=' "$entry" && fail "Icon=$(key Icon), but the package has no icon"
+  [ -x "$root/usr/bin/$(key Exec)" ] || fail "Exec=$(key Exec) is not the packaged usr/bin/kelvor"
+  ;;
+
+lintian)  # lintian DEB: no errors and no warnings; the informational tags are shown
+  deb=$1
+  lintian --fail-on none --display-info "$deb" >"$work/lintian" 2>"$work/lintian.err"
+  status=$?
+  cat "$work/lintian"
+  [ "$status" -eq 0 ] || fail "lintian did not run (status $status): $(cat "$work/lintian.err")"
+  grep -E '^[EW]: ' "$work/lintian" && fail "lintian reports the errors or warnings above"
+  ;;
+
+no-display)  # no-display DEB: the unpacked binary, with no display, says so in one line and exits 1
+  deb=$1
+  unpack "$deb"
+  kelvor=$root/usr/bin/kelvor
+  run=()
+  if [ "$(id -u)" -eq 0 ]; then
+    run=(setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=-all --bounding-set=-all)
+  fi
+  mkdir -p "$work/home" && chmod 777 "$work/home"
+  "${run[@]}" env -i PATH=/usr/bin:/bin HOME="$work/home" "$kelvor" >"$work/out" 2>"$work/err" </dev/null
+  status=$?
+  echo "exit status $status; stderr:"; cat "$work/err"
+  [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
+  [ "$(wc -l <"$work/err")" -eq 1 ] || fail "not one line"
+  grep -q 'needs a graphical display' "$work/err" || fail "does not say it needs a display"
+  grep -q "xvfb-run -a $kelvor\$" "$work/err" || fail "does not name the unpacked binary in the xvfb-run line"
+  [ ! -s "$work/out" ] || fail "wrote to stdout"
+  ;;
+
+window)  # window DEB RUN_E2E FAKE_SNTP_SERVER ARTIFACTS: the unpacked binary end to end
+  deb=$1 run_e2e=$2 fake_server=$3 artifacts=$4
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "SKIP: needs root (network namespace, port 123, running kelvor as nobody)"
+    exit $SKIP
+  fi
+  unpack "$deb"
+  # Xvfb, the fake servers in a namespace and kelvor as nobody, as for the
+  # build's binary; the window scenario closes it with Escape, not the close box.
+  "$run_e2e" window "$root/usr/bin/kelvor" "$fake_server" false "$artifacts"
+  exit $?
+  ;;
+
+*)
+  fail "unknown check $check"
+  ;;
+esac
+echo "passed"
