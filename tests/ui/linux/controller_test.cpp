@@ -1,7 +1,7 @@
-// The dialog controller against the recording window, a frozen fake PC clock
-// and three fake time servers on 127.0.0.1-3: the state table's transitions,
-// return values, Adjust PC Time, focus, a thread that cannot start, and the
-// offset and server name as the window shows them.
+// The dialog controller against the recording window, a frozen fake PC clock,
+// a substitute _beginthread and three fake time servers on 127.0.0.1-3: the
+// state table's transitions, return values, Adjust PC Time, each way a fetch
+// begins, one clock reading per refresh, focus, and the offset and server name as the window shows them.
 
 #include <gtest/gtest.h>
 
@@ -157,6 +157,7 @@ protected:
   void TearDown() override
   {
     // No fetch thread may outlive the test: each one's last act is its post.
+    fakethread::Release();
     EXPECT_TRUE(recorded::WaitPostCount(WM_FETCH_DONE, fakethread::Started(), 10000));
   }
 
@@ -248,6 +249,9 @@ TEST_P(StateTableTest, MovesToTheNextStateWithItsTextsAndButtons)
   Reach(t.from, succeeds);
   const Window before = Snapshot();
   const int threadsBefore = fakethread::Started();
+  // A fetch that the event starts waits until the window has been read: from
+  // Network time shown it would answer at once and publish.
+  fakethread::StartAs(fakethread::Start::Held);
 
   INT_PTR result = -1;
   bool refreshes = false;
@@ -314,6 +318,7 @@ TEST_P(StateTableTest, MovesToTheNextStateWithItsTextsAndButtons)
   }
   const bool startsFetch = t.to == State::Fetching && t.from != State::Fetching;
   EXPECT_EQ(fakethread::Started(), threadsBefore + (startsFetch ? 1 : 0));
+  EXPECT_EQ(fakethread::Held(), startsFetch ? 1 : 0);
   if (t.to != State::Closed) {
     EXPECT_TRUE(recorded::TimerActive(IDT_CLOCK));
   }
@@ -502,6 +507,9 @@ TEST_P(AdjustTest, MovesTheClockByExactlyTheOffsetAndFetchesAgain)
   FinishFetch(1);
   ASSERT_EQ(g_offsetState.offsetSeconds, offset);
 
+  // The new fetch waits until the window has been read: its server answers
+  // at once and would publish.
+  fakethread::StartAs(fakethread::Start::Held);
   EXPECT_EQ(recorded::Command(IDC_ADJUST_PC_TIME), 1);
   EXPECT_EQ(fakeclock::SetCalls(), 1);
   EXPECT_EQ(fakeclock::Now(), before + int64_t{offset} * SECOND);  // .250 carried over
@@ -510,6 +518,7 @@ TEST_P(AdjustTest, MovesTheClockByExactlyTheOffsetAndFetchesAgain)
   EXPECT_EQ(FileTimeToUnixSeconds(fakeclock::Now()), BASE_SECONDS + offset);
   EXPECT_EQ(Snapshot(), Expected(State::Fetching, TimeText(BASE_SECONDS), SERVER_NAMES[0]));
   EXPECT_EQ(fakethread::Started(), 2);
+  ASSERT_EQ(fakethread::Release(), 1);
 
   FinishFetch(1);  // what remains, measured anew
   EXPECT_EQ(Snapshot(), Expected(State::Shown, TimeText(BASE_SECONDS + offset), SERVER_NAMES[0], 0));
@@ -601,6 +610,132 @@ TEST_F(ControllerTest, AThreadThatCannotStartIsAFailedFetch)
   EXPECT_EQ(recorded::Command(IDC_GET_NET_TIME), 1);
   FinishFetch(1);
   EXPECT_EQ(Snapshot(), Expected(State::Shown, TimeText(BASE_SECONDS), SERVER_NAMES[0], 1));
+}
+
+// --- Each way a fetch begins ------------------------------------------------
+
+enum class FetchStart { Posted, GetNetTime, AdjustSet };
+
+struct StartCase {
+  const char* name;
+  FetchStart start;
+};
+
+std::ostream& operator<<(std::ostream& out, const StartCase& c) { return out << c.name; }
+
+class FetchStartTest : public ControllerTest, public testing::WithParamInterface<StartCase> {
+protected:
+  static constexpr int32_t OFFSET = 8;
+
+  // Up to the start: Opening for the posted command, else Network time
+  // shown from a first fetch. The server's clock stays where it is, so after
+  // an Adjust the new fetch measures 0.
+  void ReachTheStart(FetchStart start)
+  {
+    Answer(0, OFFSET);
+    Open();
+    if (start == FetchStart::Posted)
+      return;
+    StartFirstFetch();
+    FinishFetch(1);
+  }
+
+  void Start(FetchStart start)
+  {
+    switch (start) {
+    case FetchStart::Posted:
+      StartFirstFetch();
+      break;
+    case FetchStart::GetNetTime:
+      EXPECT_EQ(recorded::Command(IDC_GET_NET_TIME), 1);
+      break;
+    case FetchStart::AdjustSet:
+      EXPECT_EQ(recorded::Command(IDC_ADJUST_PC_TIME), 1);
+      ASSERT_EQ(fakeclock::SetCalls(), 1);
+      break;
+    }
+  }
+
+  static int32_t Remaining(FetchStart start) { return start == FetchStart::AdjustSet ? 0 : OFFSET; }
+};
+
+// haveNetTime is cleared before the thread exists: a fetch that has already
+// ended when _beginthread returns keeps what it published.
+TEST_P(FetchStartTest, AFetchThatEndsInsideItsStartKeepsWhatItPublished)
+{
+  const StartCase c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(ReachTheStart(c.start));
+  fakethread::StartAs(fakethread::Start::Inline);
+  ASSERT_NO_FATAL_FAILURE(Start(c.start));
+  EXPECT_TRUE(g_offsetState.haveNetTime.load()) << "the start cleared what its fetch had published";
+  EXPECT_EQ(recorded::PendingPosts(), 1u);
+
+  // A tick before WM_FETCH_DONE already shows the network time.
+  fakeclock::Advance(SECOND);
+  EXPECT_EQ(recorded::Tick(IDT_CLOCK), 1);
+  EXPECT_EQ(recorded::Text(IDC_NET_TIME), TimeText(PcSeconds() + Remaining(c.start)));
+  FinishFetch(1);
+  EXPECT_EQ(Snapshot(), Expected(State::Shown, TimeText(PcSeconds()), SERVER_NAMES[0], Remaining(c.start)));
+}
+
+// Every start, the one after a clock that was set included, reports a thread
+// that cannot start as a failed fetch, and the window stays usable.
+TEST_P(FetchStartTest, AThreadThatCannotStartIsAFailedFetch)
+{
+  const StartCase c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(ReachTheStart(c.start));
+  fakethread::FailStarts(true);
+  ASSERT_NO_FATAL_FAILURE(Start(c.start));
+  EXPECT_EQ(fakethread::Refused(), 1);
+  EXPECT_EQ(Snapshot(), Expected(State::Failed, TimeText(PcSeconds()), SERVER_NAMES[0]));
+  EXPECT_EQ(recorded::Focus(), recorded::Control(IDC_GET_NET_TIME));
+  EXPECT_EQ(recorded::PendingPosts(), 0u);
+  EXPECT_EQ(recorded::Command(IDC_ADJUST_PC_TIME), 0) << "no network time is held";
+
+  fakethread::FailStarts(false);
+  EXPECT_EQ(recorded::Command(IDC_GET_NET_TIME), 1);
+  FinishFetch(1);
+  EXPECT_EQ(Snapshot(), Expected(State::Shown, TimeText(PcSeconds()), SERVER_NAMES[0], Remaining(c.start)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, FetchStartTest,
+                         testing::Values(StartCase{"posted", FetchStart::Posted},
+                                         StartCase{"get_net_time", FetchStart::GetNetTime},
+                                         StartCase{"adjust_set", FetchStart::AdjustSet}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- One clock reading per refresh ----------------------------------------
+
+// Both time fields of a refresh come from one reading. The clock moves 0.6 s
+// at every reading, so a second reading within a refresh shows as a network
+// time a second off the offset at some of them.
+TEST_F(ControllerTest, EachRefreshReadsThePcClockOnce)
+{
+  constexpr int32_t OFFSET = 5;
+  fakeclock::StepEachReading(6 * SECOND / 10);
+  int32_t reading = PcSeconds();
+  int readings = fakeclock::Readings();
+  Open();
+  EXPECT_EQ(fakeclock::Readings(), readings + 1) << "initialisation";
+  EXPECT_EQ(recorded::Text(IDC_PC_TIME), TimeText(reading));
+
+  // The fetch itself against a still clock, so that its offset is exact.
+  fakeclock::StepEachReading(0);
+  Answer(0, OFFSET);
+  StartFirstFetch();
+  const recorded::PostedMessage done = AwaitFetchDone();
+  ASSERT_EQ(done.wParam, 1u);
+  fakeclock::StepEachReading(6 * SECOND / 10);
+
+  for (int refresh = 0; refresh < 6; ++refresh) {
+    const char* what = refresh == 0 ? "WM_FETCH_DONE" : "WM_TIMER";
+    reading = PcSeconds();
+    readings = fakeclock::Readings();
+    EXPECT_EQ(refresh == 0 ? recorded::Deliver(done) : recorded::Tick(IDT_CLOCK), 1);
+    EXPECT_EQ(fakeclock::Readings(), readings + 1) << what << ", refresh " << refresh;
+    EXPECT_EQ(recorded::Text(IDC_PC_TIME), TimeText(reading)) << what << ", refresh " << refresh;
+    EXPECT_EQ(recorded::Text(IDC_NET_TIME), TimeText(reading + OFFSET)) << what << ", refresh " << refresh;
+  }
 }
 
 // --- The offset with its fraction, and the server that answered -------------
