@@ -75,6 +75,7 @@ BOOL KillTimer(HWND window, UINT_PTR timerId);
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 HWND GetFocus();
 HWND SetFocus(HWND window);
+HWND GetActiveWindow();
 
 // The program's entry, called by the start-up code as on Windows.
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int showCommand);

@@ -1,7 +1,8 @@
 // The dialog controller against the recording window, a frozen fake PC clock,
 // a substitute _beginthread and three fake time servers on 127.0.0.1-3: the
 // state table's transitions, return values, Adjust PC Time, each way a fetch
-// begins, one clock reading per refresh, focus, and the offset and server name as the window shows them.
+// begins, one clock reading per refresh, focus (with the user in another
+// window too), and the offset and server name as the window shows them.
 
 #include <gtest/gtest.h>
 
@@ -737,6 +738,76 @@ TEST_F(ControllerTest, EachRefreshReadsThePcClockOnce)
     EXPECT_EQ(recorded::Text(IDC_NET_TIME), TimeText(reading + OFFSET)) << what << ", refresh " << refresh;
   }
 }
+
+// --- The focus while the user is in another window -------------------------
+
+struct Elsewhere {
+  const char* name;
+  bool toOwnWindow;    // a window of this process, else another program's
+  bool leavesFirst;    // before the fetch starts, else during it
+  bool succeeds;
+  bool returnsDuring;  // back before the fetch ends
+};
+
+std::ostream& operator<<(std::ostream& out, const Elsewhere& e) { return out << e.name; }
+
+class BackgroundTest : public ControllerTest, public testing::WithParamInterface<Elsewhere> {};
+
+// The end of a fetch gives the focus back to Get Net Time only while the
+// dialog is the active window: SetFocus would activate it behind the user's
+// back. Once the user is back, the keys act as after any fetch.
+TEST_P(BackgroundTest, AFetchEndsWithoutTakingTheActivation)
+{
+  const Elsewhere e = GetParam();
+  if (e.succeeds)
+    Answer(0, 2);
+  Open();
+  const HWND elsewhere = e.toOwnWindow ? recorded::OtherWindow() : nullptr;
+  const HWND getNetTime = recorded::Control(IDC_GET_NET_TIME);
+  ASSERT_EQ(recorded::Active(), recorded::Dialog());
+  // The fetch ends only once the user is where the row says.
+  fakethread::StartAs(fakethread::Start::Held);
+  if (e.leavesFirst)
+    recorded::Activate(elsewhere);
+  StartFirstFetch();
+  if (!e.leavesFirst)
+    recorded::Activate(elsewhere);
+  if (e.returnsDuring)
+    recorded::Activate(recorded::Dialog());
+  ASSERT_EQ(fakethread::Release(), 1);
+  FinishFetch(e.succeeds ? 1 : 0);
+  const State shown = e.succeeds ? State::Shown : State::Failed;
+  EXPECT_EQ(Snapshot(), Expected(shown, TimeText(BASE_SECONDS), SERVER_NAMES[0], 2));
+
+  if (e.returnsDuring) {
+    EXPECT_EQ(recorded::Active(), recorded::Dialog());
+    EXPECT_EQ(recorded::Focus(), getNetTime) << "focus not given back in the active dialog";
+  } else {
+    EXPECT_EQ(recorded::Active(), elsewhere) << "the end of the fetch activated the dialog";
+    EXPECT_EQ(recorded::Focus(), elsewhere);
+    recorded::Activate(recorded::Dialog());
+    EXPECT_EQ(recorded::Focus(), getNetTime) << "the return";
+  }
+
+  // Alt+G fetches again and the focus comes back; Esc closes.
+  fakethread::StartAs(fakethread::Start::Detached);
+  EXPECT_EQ(recorded::Command(IDC_GET_NET_TIME), 1);
+  EXPECT_EQ(recorded::Focus(), recorded::Dialog());
+  FinishFetch(e.succeeds ? 1 : 0);
+  EXPECT_EQ(recorded::Focus(), getNetTime);
+  EXPECT_EQ(recorded::Command(IDCANCEL), 1);
+  EXPECT_TRUE(recorded::Ended());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, BackgroundTest,
+    testing::Values(Elsewhere{"own_window_during_success", true, false, true, false},
+                    Elsewhere{"own_window_during_failure", true, false, false, false},
+                    Elsewhere{"other_program_during_success", false, false, true, false},
+                    Elsewhere{"other_program_during_failure", false, false, false, false},
+                    Elsewhere{"other_program_before_the_start", false, true, true, false},
+                    Elsewhere{"own_window_and_back_during_the_fetch", true, false, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- The offset with its fraction, and the server that answered -------------
 
