@@ -12,6 +12,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "clock/clock.h"
 #include "clock/texts.h"
@@ -142,12 +143,10 @@ protected:
     g_offsetState.offsetSeconds = 0;
     g_offsetState.serverIndex = 0;
 
-    servers_[0] = std::make_unique<FakeSntpServer>(SERVER_NAMES[0], 0);
-    ASSERT_TRUE(servers_[0]->ok());
-    for (int i = 1; i < 3; ++i) {
-      servers_[i] = std::make_unique<FakeSntpServer>(SERVER_NAMES[i], servers_[0]->port());
-      ASSERT_TRUE(servers_[i]->ok()) << SERVER_NAMES[i] << " port " << servers_[0]->port();
-    }
+    // One port for all three; a port that a test beside this one holds on
+    // 127.0.0.2 or .3 is given up for another.
+    servers_ = StartFakeServersOnOnePort(3);
+    ASSERT_EQ(servers_.size(), 3u) << "no port free on 127.0.0.1-3";
     for (int i = 0; i < 3; ++i) {
       TimeServerList[i] = SERVER_NAMES[i];
       servers_[i]->SetReply(Unsynchronised());
@@ -202,7 +201,7 @@ protected:
     EXPECT_EQ(recorded::Deliver(done), 1);
   }
 
-  std::unique_ptr<FakeSntpServer> servers_[3];
+  std::vector<std::unique_ptr<FakeSntpServer>> servers_;
 };
 
 // --- The state table ------------------------------------------------------
