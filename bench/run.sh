@@ -149,7 +149,7 @@ run "$fetch_linux" rtt "$runs" pool.ntp.org >"$tmp/rtt-linux"
 run_wine wine "$fetch_windows" rtt "$runs" pool.ntp.org </dev/null | crlf >"$tmp/rtt-windows"
 
 say "offset error: a fake server $offset_lead s ahead, even paths of ${offset_rtts// /, } ms"
-fake=$linux_build/bench/support/fake_sntp_server
+fake=$linux_build/tests/support/fake_sntp_server
 address=1
 for rtt in $offset_rtts; do
   address=$((address + 1))

@@ -172,6 +172,8 @@ void MeasureBaseUnits()
   baseUnitY = fl_height();
 }
 
+int DispatchEvent(int event, Fl_Window* window);
+
 void OpenDisplay()
 {
   if (displayReady)
@@ -197,6 +199,7 @@ void OpenDisplay()
   Fl::background(0xC0, 0xC0, 0xC0);
   Fl::foreground(0, 0, 0);
   MeasureBaseUnits();
+  Fl::event_dispatch(DispatchEvent);
   displayReady = true;
 }
 
@@ -321,6 +324,49 @@ void MoveFocus(int step)
       return;
     }
   }
+}
+
+// The dialog gaining and losing the X keyboard focus, handled as the dialog
+// manager handles its activation: the control that had the focus is kept
+// when the dialog loses it and gets it back on the dialog's return; without
+// one (the focus waited on the dialog itself), the first enabled tab stop.
+int savedFocusIndex = -1;
+
+int DispatchEvent(int event, Fl_Window* window)
+{
+  const bool toDialog = window != nullptr && window == dialogHandle.widget;
+  if (toDialog && event == FL_UNFOCUS)
+    savedFocusIndex = ControlIndex(Fl::focus());
+  const int handled = Fl::handle_(event, window);
+  if (toDialog && event == FL_FOCUS) {
+    const int saved = savedFocusIndex;
+    savedFocusIndex = -1;
+    if (saved >= 0 && controlHandles[saved].widget->active())
+      FocusWidget(controlHandles[saved].widget);
+    else if (ControlIndex(Fl::focus()) < 0)
+      MoveFocus(1);
+  }
+  return handled;
+}
+
+// Whether the X keyboard focus is on this window or on its window manager's
+// frame around it.
+bool HoldsInputFocus(Window own, Window focus)
+{
+  const Window root = DefaultRootWindow(fl_display);
+  for (Window window = own; window != None && window != root;) {
+    if (window == focus)
+      return true;
+    Window rootReturn, parent;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(fl_display, window, &rootReturn, &parent, &children, &count))
+      return false;
+    if (children != nullptr)
+      XFree(children);
+    window = parent;
+  }
+  return false;
 }
 
 class DialogWindow : public Fl_Double_Window {
@@ -451,6 +497,7 @@ void DestroyDialog()
   for (HWND__& control : controlHandles)
     control.widget = nullptr;
   dialogProc = nullptr;
+  savedFocusIndex = -1;
   XSync(fl_display, False);
 }
 
@@ -674,4 +721,27 @@ HWND SetFocus(HWND window)
   else
     return nullptr;
   return previous;
+}
+
+// The dialog is the active window while it holds the X keyboard focus, which
+// a window manager gives the window the user works in. With the focus
+// following the pointer (an X server without a window manager), the window
+// under the pointer holds it.
+HWND GetActiveWindow()
+{
+  if (dialogWindow == nullptr || !dialogWindow->shown())
+    return nullptr;
+  Window focus = None;
+  int revertTo = 0;
+  XGetInputFocus(fl_display, &focus, &revertTo);
+  if (focus == PointerRoot) {
+    Window root, child = None;
+    int rootX, rootY, x, y;
+    unsigned buttons;
+    XQueryPointer(fl_display, DefaultRootWindow(fl_display), &root, &child, &rootX, &rootY, &x, &y, &buttons);
+    focus = child;
+  }
+  if (focus == None)
+    return nullptr;
+  return HoldsInputFocus(fl_xid(dialogWindow), focus) ? &dialogHandle : nullptr;
 }

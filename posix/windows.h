@@ -1,7 +1,7 @@
 // Stand-in for <windows.h> on Linux: the Win32 types, constants and calls
 // that Kelvor uses, and no others. The kernel calls live in sysclock.cpp and
-// kernel.cpp; the window calls in user_fltk.cpp (the real window) or
-// user_record.cpp (a recording substitute for tests).
+// kernel.cpp; the window calls in user_fltk.cpp (tests link a recording
+// substitute, tests/support/user_record.cpp, in its place).
 #pragma once
 
 #include <cstdint>
@@ -75,6 +75,7 @@ BOOL KillTimer(HWND window, UINT_PTR timerId);
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 HWND GetFocus();
 HWND SetFocus(HWND window);
+HWND GetActiveWindow();
 
 // The program's entry, called by the start-up code as on Windows.
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int showCommand);

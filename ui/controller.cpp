@@ -101,9 +101,11 @@ INT_PTR OnFetchResult(HWND hDlg, WPARAM succeeded)
   UpdateTimeFields();
   EnableWindow(g_hGetNetTimeButton, TRUE);
   // The focus waited on the dialog, which may have passed it on to a label:
-  // give it back unless a button has it.
+  // give it back unless a button has it. Only while the dialog is the active
+  // window: for a user who has moved to another one meanwhile, SetFocus
+  // would bring the dialog forward.
   const HWND focus = GetFocus();
-  if (focus != g_hGetNetTimeButton && focus != g_hAdjustPcTimeButton)
+  if (GetActiveWindow() == hDlg && focus != g_hGetNetTimeButton && focus != g_hAdjustPcTimeButton)
     SetFocus(g_hGetNetTimeButton);
   return 1;
 }

@@ -15,6 +15,8 @@ constexpr int64_t TICKS = 10000000LL;
 std::atomic<bool> frozen{false};
 std::atomic<int64_t> frozenTicks{0};
 std::atomic<int64_t> shift{0};
+std::atomic<int64_t> stepPerReading{0};
+std::atomic<int> readings{0};
 bool failConversion = false;
 bool failSetting = false;
 int conversionCalls = 0;
@@ -35,6 +37,8 @@ namespace fakeclock {
 void Reset()
 {
   FollowReal(0);
+  stepPerReading = 0;
+  readings = 0;
   failConversion = failSetting = false;
   conversionCalls = setCalls = 0;
   lastSet = {};
@@ -62,6 +66,9 @@ void Advance(int64_t ticks)
 
 int64_t Now() { return frozen ? frozenTicks.load() : RealTicks() + shift.load(); }
 
+void StepEachReading(int64_t ticks) { stepPerReading = ticks; }
+int Readings() { return readings; }
+
 void FailConversion(bool fail) { failConversion = fail; }
 void FailSetting(bool fail) { failSetting = fail; }
 int ConversionCalls() { return conversionCalls; }
@@ -73,6 +80,9 @@ SYSTEMTIME LastSet() { return lastSet; }
 VOID GetSystemTimeAsFileTime(LPFILETIME fileTime)
 {
   const auto ticks = static_cast<uint64_t>(fakeclock::Now());
+  ++readings;
+  if (const int64_t step = stepPerReading.load(); step != 0)
+    fakeclock::Advance(step);
   fileTime->dwLowDateTime = static_cast<DWORD>(ticks);
   fileTime->dwHighDateTime = static_cast<DWORD>(ticks >> 32);
 }

@@ -17,7 +17,12 @@ void Freeze(int64_t ticks);
 // The PC clock runs with the real one, shifted by this many ticks.
 void FollowReal(int64_t shiftTicks);
 void Advance(int64_t ticks);
+// The clock as it stands, without counting as a reading.
 int64_t Now();
+// Every reading of the clock moves it on by this many ticks once it has been
+// read, so that two readings never agree; and the readings so far.
+void StepEachReading(int64_t ticks);
+int Readings();
 
 void FailConversion(bool fail);
 void FailSetting(bool fail);

@@ -153,6 +153,13 @@ get_enabled() { shot; enabled $GET_BUTTON; }
 count_is() { [ "$(count $1)" -ge "$2" ]; }
 # Fetch N has reached the answering tertiary and its result is shown.
 fetch_done() { count_is 3 "$1" && adjust_enabled; }
+# Why fetch N is not done: the tertiary not reached, still running, or over
+# without a time (its answer came after the last poll).
+not_done() {
+  count_is 3 "$1" || { echo "the tertiary was not asked"; return; }
+  shot
+  if enabled $GET_BUTTON; then echo "the fetch ended without a time"; else echo "the fetch is still running"; fi
+}
 
 # Gone within LIMIT_MS of the key, with exit status 0.
 expect_exit_within() {
@@ -213,23 +220,23 @@ keys)
   wait_servers
   start_kelvor
   window=$(find_window Kelvor) || fail "no window named Kelvor"
-  sleep 0.2
   # During the first fetch both buttons are disabled: these must do nothing.
-  key alt+g
-  key alt+a
+  # One xdotool for both, at once: the fetch reaches the tertiary within a
+  # second of the window's showing.
+  key alt+g alt+a
   [ "$(count 3)" -eq 0 ] || fail "the first fetch ended too soon for the test"
-  wait_until 5 fetch_done 1 || fail "Adjust PC Time never became enabled"
+  wait_until 5 fetch_done 1 || fail "Adjust PC Time never became enabled: $(not_done 1)"
   sleep 1.5
   [ "$(count 1)" -eq 1 ] || fail "Alt+G during a fetch started another: primary asked $(count 1) times"
   # Enabled: Alt+G fetches again.
   key alt+g
   wait_until 3 count_is 1 2 || fail "Alt+G did not start a fetch"
-  wait_until 5 fetch_done 2 || fail "second fetch did not end"
+  wait_until 5 fetch_done 2 || fail "second fetch did not end: $(not_done 2)"
   # Focus is on Get Net Time; Tab, Tab comes back to it past Adjust PC Time
   # only: Enter there fetches again.
   key Tab Tab Return
   wait_until 3 count_is 1 3 || fail "Tab Tab Enter did not reach Get Net Time"
-  wait_until 5 fetch_done 3 || fail "third fetch did not end"
+  wait_until 5 fetch_done 3 || fail "third fetch did not end: $(not_done 3)"
   # One Tab reaches Adjust PC Time: Enter presses it, which as nobody cannot
   # set the clock, so nothing happens and the window stays.
   key Tab Return
@@ -237,6 +244,37 @@ keys)
   alive || fail "Enter on Adjust PC Time closed the window"
   [ "$(count 1)" -eq 3 ] || fail "Enter on Adjust PC Time started a fetch"
   adjust_enabled || fail "Adjust PC Time disabled after a failed adjust"
+  expect_exit_within 1000 key Escape
+  ;;
+background)
+  # The user moves to another program's window during a fetch: the fetch
+  # ends without taking the keyboard from it, and back in Kelvor the keys act
+  # as after any fetch. Each fetch takes about a second.
+  start_server 1 --silent; start_server 2 --silent; start_server 3 --offset 0
+  wait_servers
+  start_kelvor
+  window=$(find_window Kelvor) || fail "no window named Kelvor"
+  wait_until 5 fetch_done 1 || fail "the first fetch did not end: $(not_done 1)"
+  x xmessage -title Elsewhere -geometry +600+400 "another program" >/dev/null 2>&1 &
+  pids+=($!)
+  other=$(find_window Elsewhere) || fail "no window of another program"
+  key alt+g
+  x xdotool windowfocus --sync "$other" || fail "the other window did not take the keyboard"
+  wait_until 5 fetch_done 2 || fail "the fetch from the background did not end: $(not_done 2)"
+  [ "$(count 1)" -eq 2 ] || fail "expected two fetches, the primary saw $(count 1)"
+  [ "$(x xdotool getwindowfocus)" = "$other" ] || fail "the end of the fetch took the keyboard from the other window"
+  # Back in Kelvor: the focus is on Get Net Time, so Tab, Tab comes back to
+  # it past Adjust PC Time, and Enter there fetches.
+  key Tab Tab Return
+  wait_until 3 count_is 1 3 || fail "Tab Tab Enter after the return did not reach Get Net Time"
+  wait_until 5 fetch_done 3 || fail "the third fetch did not end: $(not_done 3)"
+  # Away from Adjust PC Time and back: it has the focus again, so Enter
+  # presses it (the clock cannot be set as nobody) and no fetch starts.
+  key Tab
+  x xdotool windowfocus --sync "$other" || fail "the other window did not take the keyboard"
+  key Return
+  sleep 1.5
+  [ "$(count 1)" -eq 3 ] || fail "the return did not give the focus back to Adjust PC Time: a fetch started"
   expect_exit_within 1000 key Escape
   ;;
 silent)

@@ -5,15 +5,27 @@
 //   kelvor_probe state                      print the window's state
 //   kelvor_probe wait TIMEOUT_MS COND...    wait until every COND holds
 //   kelvor_probe do ACTION...               close | cancel | get | adjust |
-//                                           dismiss=CAPTION
+//                                           dismiss=CAPTION | fetch | mark |
+//                                           raise | front | sync |
+//                                           key=tab|escape|alt+g
+//   (fetch posts the Get Net Time command to the dialog, with no click that
+//   would activate it; mark writes "marked" into the Offset field, which the
+//   next fetch empties; raise opens a window of the probe's own and brings it
+//   to the front, for as long as the probe runs; front brings the dialog to
+//   the front, as a user coming back to it does; sync returns once the
+//   program has handled what it was given; key presses keys through Wine's
+//   input queue, to the window in front.)
 // Steps can be chained with "+" (wait ... + do cancel), so that an action
 // follows a condition without the start-up time of another Wine process.
 //
 // COND: window | gone | box=CAPTION | nobox=CAPTION | net=TEXT | pc=TEXT |
 //       offset=TEXT | server=TEXT | pc!=TEXT | net:time | pc:time | lead=SECONDS
 //       (network time minus PC time as shown) | get=0|1 | adjust=0|1 |
-//       focus=get|adjust|dialog|none | focus:inside (the dialog or a child of
-//       it has the focus) | client=WxH | at=X,Y
+//       focus=get|adjust|dialog|none | focus!=NAME | focus:inside (the dialog
+//       or a child of it has the focus) | focus:button (get or adjust) |
+//       active=0|1 (the dialog is its thread's active window) |
+//       foreground=own|dialog|other|none (own: the window of raise) |
+//       client=WxH | at=X,Y
 // Exit status: 0 when done or the conditions held, 1 on timeout, 2 on misuse.
 
 #include <windows.h>
@@ -30,11 +42,33 @@ namespace {
 
 const char* const kCaption = "Kelvor";
 
+// The window of "do raise", alive while the probe runs.
+HWND g_ownWindow = nullptr;
+
+// Handles the probe's own window's messages while it waits.
+void PumpFor(DWORD ms)
+{
+  const ULONGLONG deadline = GetTickCount64() + ms;
+  for (;;) {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadline)
+      return;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(deadline - now), QS_ALLINPUT);
+  }
+}
+
 struct WindowState {
   HWND dialog = nullptr;
   std::string net, pc, offset, server;
   bool getEnabled = false, adjustEnabled = false;
   std::string focus = "none";
+  bool active = false;
+  std::string foreground = "none";
   RECT window{}, client{};
 };
 
@@ -73,12 +107,31 @@ std::string FocusName(HWND dialog)
   return std::string("other:") + className + ":" + std::to_string(GetDlgCtrlID(info.hwndFocus));
 }
 
+bool DialogIsActive(HWND dialog)
+{
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  return GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &info) && info.hwndActive == dialog;
+}
+
+std::string ForegroundName(HWND dialog)
+{
+  const HWND foreground = GetForegroundWindow();
+  if (foreground == nullptr)
+    return "none";
+  if (foreground == g_ownWindow)
+    return "own";
+  return foreground == dialog && dialog != nullptr ? "dialog" : "other";
+}
+
 WindowState ReadState()
 {
   WindowState state;
   state.dialog = FindDialog(kCaption);
+  state.foreground = ForegroundName(state.dialog);
   if (state.dialog == nullptr)
     return state;
+  state.active = DialogIsActive(state.dialog);
   state.net = ItemText(state.dialog, IDC_NET_TIME);
   state.pc = ItemText(state.dialog, IDC_PC_TIME);
   state.offset = ItemText(state.dialog, IDC_OFFSET);
@@ -113,6 +166,7 @@ void PrintState(const WindowState& s)
   std::printf("window=found\nnet=%s\npc=%s\noffset=%s\nserver=%s\nget=%d\nadjust=%d\nfocus=%s\n",
               s.net.c_str(), s.pc.c_str(), s.offset.c_str(), s.server.c_str(), s.getEnabled ? 1 : 0,
               s.adjustEnabled ? 1 : 0, s.focus.c_str());
+  std::printf("active=%d\nforeground=%s\n", s.active ? 1 : 0, s.foreground.c_str());
   std::printf("rect=%ld,%ld,%ld,%ld\nclient=%ldx%ld\n", s.window.left, s.window.top, s.window.right,
               s.window.bottom, s.client.right - s.client.left, s.client.bottom - s.client.top);
 }
@@ -157,6 +211,8 @@ Check Evaluate(const std::string& cond, const WindowState& s)
     return verdict(s.dialog != nullptr && IsWindowVisible(s.dialog));
   if (cond == "gone")
     return verdict(s.dialog == nullptr);
+  if (const char* v = valueAfter("foreground="))
+    return verdict(s.foreground == v);
   if (const char* v = valueAfter("box="))
     return verdict(FindDialog(v) != nullptr);
   if (const char* v = valueAfter("nobox="))
@@ -187,8 +243,14 @@ Check Evaluate(const std::string& cond, const WindowState& s)
     return verdict(s.adjustEnabled == (std::atoi(v) != 0));
   if (cond == "focus:inside")
     return verdict(s.focus != "none" && s.focus != "outside");
+  if (cond == "focus:button")
+    return verdict(s.focus == "get" || s.focus == "adjust");
+  if (const char* v = valueAfter("focus!="))
+    return verdict(s.focus != v);
   if (const char* v = valueAfter("focus="))
     return verdict(s.focus == v);
+  if (const char* v = valueAfter("active="))
+    return verdict(s.active == (std::atoi(v) != 0));
   if (const char* v = valueAfter("client=")) {
     char size[32];
     std::snprintf(size, sizeof size, "%ldx%ld", s.client.right - s.client.left, s.client.bottom - s.client.top);
@@ -238,12 +300,72 @@ int Wait(DWORD timeoutMs, const std::vector<std::string>& conds)
       PrintState(closest);
       return 1;
     }
-    Sleep(20);
+    PumpFor(20);
   }
+}
+
+// Key presses through Wine's input queue: NAME is tab, escape or alt+g.
+bool PressKey(const std::string& name)
+{
+  WORD modifier = 0, key = 0;
+  if (name == "tab")
+    key = VK_TAB;
+  else if (name == "escape")
+    key = VK_ESCAPE;
+  else if (name == "alt+g")
+    modifier = VK_MENU, key = 'G';
+  else
+    return false;
+  std::vector<INPUT> inputs;
+  auto add = [&](WORD virtualKey, bool up) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = virtualKey;
+    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    inputs.push_back(input);
+  };
+  if (modifier != 0)
+    add(modifier, false);
+  add(key, false);
+  add(key, true);
+  if (modifier != 0)
+    add(modifier, true);
+  return SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)) == inputs.size();
+}
+
+// A plain top-level window of the probe's own, brought to the front.
+bool Raise()
+{
+  WNDCLASSA windowClass{};
+  windowClass.lpfnWndProc = DefWindowProcA;
+  windowClass.hInstance = GetModuleHandleA(nullptr);
+  windowClass.lpszClassName = "KelvorProbeWindow";
+  RegisterClassA(&windowClass);
+  g_ownWindow = CreateWindowExA(0, windowClass.lpszClassName, "Probe window", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                                400, 300, 200, 100, nullptr, nullptr, windowClass.hInstance, nullptr);
+  if (g_ownWindow == nullptr)
+    return false;
+  SetForegroundWindow(g_ownWindow);
+  PumpFor(50);
+  return GetForegroundWindow() == g_ownWindow;
 }
 
 int Do(const std::string& action)
 {
+  if (action.compare(0, 4, "key=") == 0) {
+    if (!PressKey(action.substr(4))) {
+      std::fprintf(stderr, "cannot press %s\n", action.c_str());
+      return 2;
+    }
+    return 0;
+  }
+  if (action == "raise") {
+    if (!Raise()) {
+      std::printf("the probe's window did not come to the front\n");
+      return 1;
+    }
+    return 0;
+  }
   if (action.compare(0, 8, "dismiss=") == 0) {
     const HWND box = FindDialog(action.c_str() + 8);
     if (box == nullptr) {
@@ -266,6 +388,19 @@ int Do(const std::string& action)
     PostMessageA(GetDlgItem(dialog, IDC_GET_NET_TIME), BM_CLICK, 0, 0);
   else if (action == "adjust")
     PostMessageA(GetDlgItem(dialog, IDC_ADJUST_PC_TIME), BM_CLICK, 0, 0);
+  else if (action == "front")
+    SetForegroundWindow(dialog);
+  else if (action == "fetch")
+    PostMessageA(dialog, WM_COMMAND, IDC_GET_NET_TIME, 0);
+  else if (action == "mark")
+    SetDlgItemTextA(dialog, IDC_OFFSET, "marked");
+  else if (action == "sync") {
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutA(dialog, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result)) {
+      std::printf("the program did not answer\n");
+      return 1;
+    }
+  }
   else {
     std::fprintf(stderr, "unknown action %s\n", action.c_str());
     return 2;

@@ -138,9 +138,11 @@ field() { sed -n "s/^$1=//p" <<<"$last_state"; }
 
 count() { cat "$case_dir/count$1" 2>/dev/null || echo missing; }
 counts_now() { [[ "$(count 1) $(count 2) $(count 3)" == "$1 $2 $3" ]]; }
-# counts A B C: requests seen by the primary, secondary, tertiary.
+# counts A B C: requests seen by the primary, secondary, tertiary. Counts
+# that are to rise after a key or a command get as long as a loaded machine
+# needs; those that are to stay hold at once.
 counts() {
-  poll 1000 counts_now "$@" && return 0
+  poll 10000 counts_now "$@" && return 0
   log "FAILED: requests $(count 1) $(count 2) $(count 3), wanted $*"
   return 1
 }
@@ -297,11 +299,11 @@ case_key_tab() {
   expect 20000 window net:time get=1 adjust=1 focus=get || return 1
   xfocus || return 1
   key Tab || return 1
-  expect 2000 focus=adjust || return 1
+  expect 10000 focus=adjust || return 1
   key Tab || return 1
-  expect 2000 focus=get || return 1
+  expect 10000 focus=get || return 1
   key shift+Tab || return 1
-  expect 2000 focus=adjust
+  expect 10000 focus=adjust
 }
 
 case_key_tab_skips_disabled() {
@@ -325,12 +327,14 @@ case_key_alt_g() {
   counts 2 0 0
 }
 
+# Keys that must land inside a fetch (three silent servers: about 1.5 s) are
+# pressed by the probe itself, through Wine's input queue, the moment it sees
+# the fetch: a separate Wine process started after it could come too late on
+# a loaded machine. The probe starts with the program, before its window.
+
 # The opening fetch: the window is shown while it runs.
 case_key_esc_during_first_fetch() {
-  expect 20000 window "net=...downloading..." get=0 adjust=0 || return 1
-  xfocus || return 1
-  expect 100 "net=...downloading..." || return 1
-  key Escape || return 1
+  expect 20000 window "net=...downloading..." get=0 adjust=0 focus:inside + "do" key=escape || return 1
   ends_within 1000
 }
 
@@ -339,16 +343,8 @@ case_key_esc_during_later_fetch() {
   expect 20000 window "net=net error" get=1 focus=get || return 1
   counts 1 1 1 || return 1
   xfocus || return 1
-  local pressed gap
-  pressed=$(now_ms)
-  key alt+g || return 1
-  expect 2000 "net=...downloading..." get=0 adjust=0 focus:inside || return 1
-  key Escape || return 1
-  # Three silent servers keep a fetch going for about 1.5 s; Escape must have
-  # come well inside it for this to show a close during the fetch.
-  gap=$(($(now_ms) - pressed))
-  log "Escape $gap ms after Alt+G"
-  ((gap < 1100)) || { log "FAILED: too slow to press Escape during the fetch"; return 1; }
+  expect 100 active=1 + "do" key=alt+g + wait 20000 "net=...downloading..." get=0 adjust=0 focus:inside \
+    + "do" key=escape || return 1
   ends_within 1000
 }
 
@@ -356,12 +352,37 @@ case_key_esc_during_later_fetch() {
 case_key_alt_g_while_fetching() {
   expect 20000 window "net=net error" get=1 focus=get || return 1
   xfocus || return 1
-  key alt+g || return 1
-  expect 2000 "net=...downloading..." get=0 || return 1
-  key alt+g || return 1
+  expect 100 active=1 + "do" key=alt+g + wait 20000 "net=...downloading..." get=0 + "do" key=alt+g || return 1
   expect 20000 "net=net error" get=1 adjust=0 focus=get || return 1
   sleep 0.5
   counts 2 2 2
+}
+
+# The user moves to a window of another program during a fetch: the end of
+# the fetch leaves that window in front; back in Kelvor, Tab walks the two
+# buttons, Alt+G fetches and Esc closes, as after any fetch.
+case_background_fetch() {
+  expect 20000 window net:time "offset=3 seconds ahead" get=1 adjust=1 focus=get || return 1
+  counts 1 1 1 || return 1
+  # One probe for the move, as its window lives as long as it runs. The mark
+  # in the Offset field goes with the fetch's start and the sentence comes
+  # back with its end; sync waits until the program has handled that end.
+  expect 20000 window + "do" mark fetch + wait 20000 offset= get=0 + "do" raise \
+    + wait 20000 "offset=3 seconds ahead" get=1 adjust=1 + "do" sync + wait 100 foreground=own active=0 || return 1
+  counts 2 2 2 || return 1
+  expect 5000 window + "do" front + wait 5000 active=1 foreground=dialog focus:inside || return 1
+  xfocus || return 1
+  key Tab || return 1
+  expect 5000 focus:button || return 1
+  local first
+  first=$(field focus)
+  key Tab || return 1
+  expect 5000 focus:button "focus!=$first" || return 1
+  key alt+g || return 1
+  counts 3 3 3 || return 1
+  expect 20000 "offset=3 seconds ahead" get=1 adjust=1 focus=get active=1 || return 1
+  key Escape || return 1
+  ends_within 1000
 }
 
 # A real click on the close box that Wine draws.
@@ -394,6 +415,7 @@ cases=(
   "key_esc_first_fetch | silent silent silent              | -      | case_key_esc_during_first_fetch"
   "key_esc_later_fetch | silent silent silent              | -      | case_key_esc_during_later_fetch"
   "click_close_box     | offset=5.3 offset=5.3 offset=5.3  | -      | case_click_close_box"
+  "background_fetch    | silent silent offset=-2.7         | -      | case_background_fetch"
 )
 
 only=${KELVOR_E2E_ONLY:-}

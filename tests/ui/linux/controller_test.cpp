@@ -1,7 +1,8 @@
-// The dialog controller against the recording window, a frozen fake PC clock
-// and three fake time servers on 127.0.0.1-3: the state table's transitions,
-// return values, Adjust PC Time, focus, a thread that cannot start, and the
-// offset and server name as the window shows them.
+// The dialog controller against the recording window, a frozen fake PC clock,
+// a substitute _beginthread and three fake time servers on 127.0.0.1-3: the
+// state table's transitions, return values, Adjust PC Time, each way a fetch
+// begins, one clock reading per refresh, focus (with the user in another
+// window too), and the offset and server name as the window shows them.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "clock/clock.h"
 #include "clock/texts.h"
@@ -141,12 +143,10 @@ protected:
     g_offsetState.offsetSeconds = 0;
     g_offsetState.serverIndex = 0;
 
-    servers_[0] = std::make_unique<FakeSntpServer>(SERVER_NAMES[0], 0);
-    ASSERT_TRUE(servers_[0]->ok());
-    for (int i = 1; i < 3; ++i) {
-      servers_[i] = std::make_unique<FakeSntpServer>(SERVER_NAMES[i], servers_[0]->port());
-      ASSERT_TRUE(servers_[i]->ok()) << SERVER_NAMES[i] << " port " << servers_[0]->port();
-    }
+    // One port for all three; a port that a test beside this one holds on
+    // 127.0.0.2 or .3 is given up for another.
+    servers_ = StartFakeServersOnOnePort(3);
+    ASSERT_EQ(servers_.size(), 3u) << "no port free on 127.0.0.1-3";
     for (int i = 0; i < 3; ++i) {
       TimeServerList[i] = SERVER_NAMES[i];
       servers_[i]->SetReply(Unsynchronised());
@@ -157,6 +157,7 @@ protected:
   void TearDown() override
   {
     // No fetch thread may outlive the test: each one's last act is its post.
+    fakethread::Release();
     EXPECT_TRUE(recorded::WaitPostCount(WM_FETCH_DONE, fakethread::Started(), 10000));
   }
 
@@ -200,7 +201,7 @@ protected:
     EXPECT_EQ(recorded::Deliver(done), 1);
   }
 
-  std::unique_ptr<FakeSntpServer> servers_[3];
+  std::vector<std::unique_ptr<FakeSntpServer>> servers_;
 };
 
 // --- The state table ------------------------------------------------------
@@ -248,6 +249,9 @@ TEST_P(StateTableTest, MovesToTheNextStateWithItsTextsAndButtons)
   Reach(t.from, succeeds);
   const Window before = Snapshot();
   const int threadsBefore = fakethread::Started();
+  // A fetch that the event starts waits until the window has been read: from
+  // Network time shown it would answer at once and publish.
+  fakethread::StartAs(fakethread::Start::Held);
 
   INT_PTR result = -1;
   bool refreshes = false;
@@ -314,6 +318,7 @@ TEST_P(StateTableTest, MovesToTheNextStateWithItsTextsAndButtons)
   }
   const bool startsFetch = t.to == State::Fetching && t.from != State::Fetching;
   EXPECT_EQ(fakethread::Started(), threadsBefore + (startsFetch ? 1 : 0));
+  EXPECT_EQ(fakethread::Held(), startsFetch ? 1 : 0);
   if (t.to != State::Closed) {
     EXPECT_TRUE(recorded::TimerActive(IDT_CLOCK));
   }
@@ -502,6 +507,9 @@ TEST_P(AdjustTest, MovesTheClockByExactlyTheOffsetAndFetchesAgain)
   FinishFetch(1);
   ASSERT_EQ(g_offsetState.offsetSeconds, offset);
 
+  // The new fetch waits until the window has been read: its server answers
+  // at once and would publish.
+  fakethread::StartAs(fakethread::Start::Held);
   EXPECT_EQ(recorded::Command(IDC_ADJUST_PC_TIME), 1);
   EXPECT_EQ(fakeclock::SetCalls(), 1);
   EXPECT_EQ(fakeclock::Now(), before + int64_t{offset} * SECOND);  // .250 carried over
@@ -510,6 +518,7 @@ TEST_P(AdjustTest, MovesTheClockByExactlyTheOffsetAndFetchesAgain)
   EXPECT_EQ(FileTimeToUnixSeconds(fakeclock::Now()), BASE_SECONDS + offset);
   EXPECT_EQ(Snapshot(), Expected(State::Fetching, TimeText(BASE_SECONDS), SERVER_NAMES[0]));
   EXPECT_EQ(fakethread::Started(), 2);
+  ASSERT_EQ(fakethread::Release(), 1);
 
   FinishFetch(1);  // what remains, measured anew
   EXPECT_EQ(Snapshot(), Expected(State::Shown, TimeText(BASE_SECONDS + offset), SERVER_NAMES[0], 0));
@@ -602,6 +611,202 @@ TEST_F(ControllerTest, AThreadThatCannotStartIsAFailedFetch)
   FinishFetch(1);
   EXPECT_EQ(Snapshot(), Expected(State::Shown, TimeText(BASE_SECONDS), SERVER_NAMES[0], 1));
 }
+
+// --- Each way a fetch begins ------------------------------------------------
+
+enum class FetchStart { Posted, GetNetTime, AdjustSet };
+
+struct StartCase {
+  const char* name;
+  FetchStart start;
+};
+
+std::ostream& operator<<(std::ostream& out, const StartCase& c) { return out << c.name; }
+
+class FetchStartTest : public ControllerTest, public testing::WithParamInterface<StartCase> {
+protected:
+  static constexpr int32_t OFFSET = 8;
+
+  // Up to the start: Opening for the posted command, else Network time
+  // shown from a first fetch. The server's clock stays where it is, so after
+  // an Adjust the new fetch measures 0.
+  void ReachTheStart(FetchStart start)
+  {
+    Answer(0, OFFSET);
+    Open();
+    if (start == FetchStart::Posted)
+      return;
+    StartFirstFetch();
+    FinishFetch(1);
+  }
+
+  void Start(FetchStart start)
+  {
+    switch (start) {
+    case FetchStart::Posted:
+      StartFirstFetch();
+      break;
+    case FetchStart::GetNetTime:
+      EXPECT_EQ(recorded::Command(IDC_GET_NET_TIME), 1);
+      break;
+    case FetchStart::AdjustSet:
+      EXPECT_EQ(recorded::Command(IDC_ADJUST_PC_TIME), 1);
+      ASSERT_EQ(fakeclock::SetCalls(), 1);
+      break;
+    }
+  }
+
+  static int32_t Remaining(FetchStart start) { return start == FetchStart::AdjustSet ? 0 : OFFSET; }
+};
+
+// haveNetTime is cleared before the thread exists: a fetch that has already
+// ended when _beginthread returns keeps what it published.
+TEST_P(FetchStartTest, AFetchThatEndsInsideItsStartKeepsWhatItPublished)
+{
+  const StartCase c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(ReachTheStart(c.start));
+  fakethread::StartAs(fakethread::Start::Inline);
+  ASSERT_NO_FATAL_FAILURE(Start(c.start));
+  EXPECT_TRUE(g_offsetState.haveNetTime.load()) << "the start cleared what its fetch had published";
+  EXPECT_EQ(recorded::PendingPosts(), 1u);
+
+  // A tick before WM_FETCH_DONE already shows the network time.
+  fakeclock::Advance(SECOND);
+  EXPECT_EQ(recorded::Tick(IDT_CLOCK), 1);
+  EXPECT_EQ(recorded::Text(IDC_NET_TIME), TimeText(PcSeconds() + Remaining(c.start)));
+  FinishFetch(1);
+  EXPECT_EQ(Snapshot(), Expected(State::Shown, TimeText(PcSeconds()), SERVER_NAMES[0], Remaining(c.start)));
+}
+
+// Every start, the one after a clock that was set included, reports a thread
+// that cannot start as a failed fetch, and the window stays usable.
+TEST_P(FetchStartTest, AThreadThatCannotStartIsAFailedFetch)
+{
+  const StartCase c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(ReachTheStart(c.start));
+  fakethread::FailStarts(true);
+  ASSERT_NO_FATAL_FAILURE(Start(c.start));
+  EXPECT_EQ(fakethread::Refused(), 1);
+  EXPECT_EQ(Snapshot(), Expected(State::Failed, TimeText(PcSeconds()), SERVER_NAMES[0]));
+  EXPECT_EQ(recorded::Focus(), recorded::Control(IDC_GET_NET_TIME));
+  EXPECT_EQ(recorded::PendingPosts(), 0u);
+  EXPECT_EQ(recorded::Command(IDC_ADJUST_PC_TIME), 0) << "no network time is held";
+
+  fakethread::FailStarts(false);
+  EXPECT_EQ(recorded::Command(IDC_GET_NET_TIME), 1);
+  FinishFetch(1);
+  EXPECT_EQ(Snapshot(), Expected(State::Shown, TimeText(PcSeconds()), SERVER_NAMES[0], Remaining(c.start)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, FetchStartTest,
+                         testing::Values(StartCase{"posted", FetchStart::Posted},
+                                         StartCase{"get_net_time", FetchStart::GetNetTime},
+                                         StartCase{"adjust_set", FetchStart::AdjustSet}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- One clock reading per refresh ----------------------------------------
+
+// Both time fields of a refresh come from one reading. The clock moves 0.6 s
+// at every reading, so a second reading within a refresh shows as a network
+// time a second off the offset at some of them.
+TEST_F(ControllerTest, EachRefreshReadsThePcClockOnce)
+{
+  constexpr int32_t OFFSET = 5;
+  fakeclock::StepEachReading(6 * SECOND / 10);
+  int32_t reading = PcSeconds();
+  int readings = fakeclock::Readings();
+  Open();
+  EXPECT_EQ(fakeclock::Readings(), readings + 1) << "initialisation";
+  EXPECT_EQ(recorded::Text(IDC_PC_TIME), TimeText(reading));
+
+  // The fetch itself against a still clock, so that its offset is exact.
+  fakeclock::StepEachReading(0);
+  Answer(0, OFFSET);
+  StartFirstFetch();
+  const recorded::PostedMessage done = AwaitFetchDone();
+  ASSERT_EQ(done.wParam, 1u);
+  fakeclock::StepEachReading(6 * SECOND / 10);
+
+  for (int refresh = 0; refresh < 6; ++refresh) {
+    const char* what = refresh == 0 ? "WM_FETCH_DONE" : "WM_TIMER";
+    reading = PcSeconds();
+    readings = fakeclock::Readings();
+    EXPECT_EQ(refresh == 0 ? recorded::Deliver(done) : recorded::Tick(IDT_CLOCK), 1);
+    EXPECT_EQ(fakeclock::Readings(), readings + 1) << what << ", refresh " << refresh;
+    EXPECT_EQ(recorded::Text(IDC_PC_TIME), TimeText(reading)) << what << ", refresh " << refresh;
+    EXPECT_EQ(recorded::Text(IDC_NET_TIME), TimeText(reading + OFFSET)) << what << ", refresh " << refresh;
+  }
+}
+
+// --- The focus while the user is in another window -------------------------
+
+struct Elsewhere {
+  const char* name;
+  bool toOwnWindow;    // a window of this process, else another program's
+  bool leavesFirst;    // before the fetch starts, else during it
+  bool succeeds;
+  bool returnsDuring;  // back before the fetch ends
+};
+
+std::ostream& operator<<(std::ostream& out, const Elsewhere& e) { return out << e.name; }
+
+class BackgroundTest : public ControllerTest, public testing::WithParamInterface<Elsewhere> {};
+
+// The end of a fetch gives the focus back to Get Net Time only while the
+// dialog is the active window: SetFocus would activate it behind the user's
+// back. Once the user is back, the keys act as after any fetch.
+TEST_P(BackgroundTest, AFetchEndsWithoutTakingTheActivation)
+{
+  const Elsewhere e = GetParam();
+  if (e.succeeds)
+    Answer(0, 2);
+  Open();
+  const HWND elsewhere = e.toOwnWindow ? recorded::OtherWindow() : nullptr;
+  const HWND getNetTime = recorded::Control(IDC_GET_NET_TIME);
+  ASSERT_EQ(recorded::Active(), recorded::Dialog());
+  // The fetch ends only once the user is where the row says.
+  fakethread::StartAs(fakethread::Start::Held);
+  if (e.leavesFirst)
+    recorded::Activate(elsewhere);
+  StartFirstFetch();
+  if (!e.leavesFirst)
+    recorded::Activate(elsewhere);
+  if (e.returnsDuring)
+    recorded::Activate(recorded::Dialog());
+  ASSERT_EQ(fakethread::Release(), 1);
+  FinishFetch(e.succeeds ? 1 : 0);
+  const State shown = e.succeeds ? State::Shown : State::Failed;
+  EXPECT_EQ(Snapshot(), Expected(shown, TimeText(BASE_SECONDS), SERVER_NAMES[0], 2));
+
+  if (e.returnsDuring) {
+    EXPECT_EQ(recorded::Active(), recorded::Dialog());
+    EXPECT_EQ(recorded::Focus(), getNetTime) << "focus not given back in the active dialog";
+  } else {
+    EXPECT_EQ(recorded::Active(), elsewhere) << "the end of the fetch activated the dialog";
+    EXPECT_EQ(recorded::Focus(), elsewhere);
+    recorded::Activate(recorded::Dialog());
+    EXPECT_EQ(recorded::Focus(), getNetTime) << "the return";
+  }
+
+  // Alt+G fetches again and the focus comes back; Esc closes.
+  fakethread::StartAs(fakethread::Start::Detached);
+  EXPECT_EQ(recorded::Command(IDC_GET_NET_TIME), 1);
+  EXPECT_EQ(recorded::Focus(), recorded::Dialog());
+  FinishFetch(e.succeeds ? 1 : 0);
+  EXPECT_EQ(recorded::Focus(), getNetTime);
+  EXPECT_EQ(recorded::Command(IDCANCEL), 1);
+  EXPECT_TRUE(recorded::Ended());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, BackgroundTest,
+    testing::Values(Elsewhere{"own_window_during_success", true, false, true, false},
+                    Elsewhere{"own_window_during_failure", true, false, false, false},
+                    Elsewhere{"other_program_during_success", false, false, true, false},
+                    Elsewhere{"other_program_during_failure", false, false, false, false},
+                    Elsewhere{"other_program_before_the_start", false, true, true, false},
+                    Elsewhere{"own_window_and_back_during_the_fetch", true, false, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- The offset with its fraction, and the server that answered -------------
 

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <process.h>
 #include <string>
+#include <vector>
 
 #include "fake_sntp.h"
 #include "net/fetch.h"
@@ -59,12 +60,10 @@ class FetchTest : public testing::Test {
 protected:
   void SetUp() override
   {
-    servers_[0] = std::make_unique<FakeSntpServer>(SERVER_NAMES[0], 0);
-    ASSERT_TRUE(servers_[0]->ok());
-    for (int i = 1; i < 3; ++i) {
-      servers_[i] = std::make_unique<FakeSntpServer>(SERVER_NAMES[i], servers_[0]->port());
-      ASSERT_TRUE(servers_[i]->ok());
-    }
+    // One port for all three; a port that a test beside this one holds on
+    // 127.0.0.2 or .3 is given up for another.
+    servers_ = StartFakeServersOnOnePort(3);
+    ASSERT_EQ(servers_.size(), 3u) << "no port free on 127.0.0.1-3";
     for (int i = 0; i < 3; ++i)
       TimeServerList[i] = SERVER_NAMES[i];
     g_ntpServerPort = servers_[0]->port();
@@ -98,7 +97,7 @@ protected:
     return *posted;
   }
 
-  std::unique_ptr<FakeSntpServer> servers_[3];
+  std::vector<std::unique_ptr<FakeSntpServer>> servers_;
 };
 
 struct Order {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "clock/clock.h"
 #include "fake_sntp.h"
@@ -476,6 +477,125 @@ TEST_F(DialogUnderWine, TickBeforeFetchDoneAlreadyShowsNewNetTime)
   shown = Read(dialog_);
   EXPECT_EQ(shown.offset, "5 seconds behind");
   EXPECT_TRUE(shown.adjustEnabled);
+}
+
+// A top-level window of the test's own, standing for the window a user moves
+// to while a fetch runs.
+class OwnWindow {
+public:
+  OwnWindow()
+  {
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = DefWindowProcA;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = "KelvorTestOwnWindow";
+    RegisterClassA(&windowClass);  // fails harmlessly once registered
+    window_ = CreateWindowExA(0, windowClass.lpszClassName, "Own window", WS_OVERLAPPEDWINDOW, 400, 300, 200, 100,
+                              nullptr, nullptr, windowClass.hInstance, nullptr);
+  }
+  ~OwnWindow()
+  {
+    if (window_ != nullptr)
+      DestroyWindow(window_);
+  }
+  OwnWindow(const OwnWindow&) = delete;
+  OwnWindow& operator=(const OwnWindow&) = delete;
+  HWND handle() const { return window_; }
+
+private:
+  HWND window_ = nullptr;
+};
+
+std::string WindowName(HWND window, HWND dialog, HWND own)
+{
+  if (window == nullptr)
+    return "none";
+  if (window == own)
+    return "own window";
+  if (window == dialog)
+    return "dialog";
+  if (GetParent(window) == dialog)
+    return "control " + std::to_string(GetDlgCtrlID(window));
+  return "another window";
+}
+
+// Real key presses through Wine's input queue, to the active window.
+void PressKey(WORD key, WORD modifier = 0)
+{
+  std::vector<INPUT> inputs;
+  auto add = [&](WORD virtualKey, bool up) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = virtualKey;
+    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    inputs.push_back(input);
+  };
+  if (modifier != 0)
+    add(modifier, false);
+  add(key, false);
+  add(key, true);
+  if (modifier != 0)
+    add(modifier, true);
+  SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+// The end of a fetch gives the focus back to Get Net Time only while the
+// dialog is the active window: a window of the test's own, made active
+// during the fetch, is still active after it. Back in the dialog, Tab walks
+// the two buttons, Alt+G fetches and Esc closes, as after any fetch.
+TEST_F(DialogUnderWine, AFetchEndsWithoutTakingTheActivationFromAnotherWindow)
+{
+  server_->Script({}, Answer(5));
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_TRUE(SetForegroundWindow(dialog_));
+  const HWND getNetTime = GetDlgItem(dialog_, IDC_GET_NET_TIME);
+  const HWND adjust = GetDlgItem(dialog_, IDC_ADJUST_PC_TIME);
+  SetFocus(getNetTime);  // as after the modal dialog's start
+  OwnWindow own;
+  ASSERT_NE(own.handle(), nullptr);
+  auto name = [&](HWND window) { return WindowName(window, dialog_, own.handle()); };
+
+  // The fetch starts; its WM_FETCH_DONE waits in the queue, unhandled until
+  // the message loop runs, while the user moves to the other window.
+  ASSERT_TRUE(DispatchQueued(WM_COMMAND));
+  ShowWindow(own.handle(), SW_SHOW);
+  ASSERT_TRUE(SetForegroundWindow(own.handle()));
+  ASSERT_EQ(GetActiveWindow(), own.handle());
+  ASSERT_TRUE(FetchToEnd());
+  EXPECT_EQ(Read(dialog_).offset, "5 seconds behind");
+  EXPECT_EQ(name(GetActiveWindow()), "own window") << "the end of the fetch activated the dialog";
+  EXPECT_EQ(name(GetForegroundWindow()), "own window");
+  EXPECT_EQ(name(GetFocus()), "own window");
+
+  // The user comes back. The dialog gives the focus to the control that had
+  // it when the user left (a label, as the buttons were disabled) or else to
+  // its first tab stop.
+  ASSERT_TRUE(SetForegroundWindow(dialog_));
+  ASSERT_TRUE(PumpUntil([&] { return GetActiveWindow() == dialog_; }));
+  const HWND back = GetFocus();
+  ASSERT_TRUE(back != nullptr && (back == dialog_ || GetParent(back) == dialog_)) << name(back);
+  EXPECT_TRUE(IsWindowEnabled(back)) << name(back);
+
+  auto onButton = [&] { return GetFocus() == getNetTime || GetFocus() == adjust; };
+  bool reached[2] = {false, false};
+  for (int press = 0; press < 3; ++press) {
+    const HWND from = GetFocus();
+    PressKey(VK_TAB);
+    ASSERT_TRUE(PumpUntil([&] { return GetFocus() != from && onButton(); }))
+        << "Tab " << press + 1 << " from " << name(from) << " left the focus on " << name(GetFocus());
+    reached[GetFocus() == adjust ? 1 : 0] = true;
+  }
+  EXPECT_TRUE(reached[0] && reached[1]) << "Tab did not walk both buttons";
+
+  const int asked = server_->requestsSeen();
+  PressKey('G', VK_MENU);
+  ASSERT_TRUE(PumpUntil([&] { return server_->requestsSeen() > asked; })) << "Alt+G started no fetch";
+  ASSERT_TRUE(FetchToEnd());
+  EXPECT_EQ(name(GetFocus()), name(getNetTime)) << "focus not given back in the active dialog";
+  EXPECT_EQ(name(GetActiveWindow()), "dialog");
+
+  PressKey(VK_ESCAPE);
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindowVisible(dialog_); })) << "Esc did not close the dialog";
 }
 
 // Wine's SetSystemTime changes no clock: it reports success for a change

@@ -68,6 +68,16 @@ std::string Text(int controlId);
 bool Enabled(int controlId);
 HWND Control(int controlId);
 HWND Focus();
+// The active window. Open makes the new dialog active. Activate stands for
+// the user moving to another window: the dialog, OtherWindow() (a top-level
+// window of the test's own) or nullptr (another program's). As the dialog
+// manager does, the dialog keeps the control that had the focus when it
+// lost the activation and gives it back on its return, or else the first
+// enabled tab stop. SetFocus on a window of an inactive dialog activates it,
+// as on Windows.
+HWND Active();
+HWND OtherWindow();
+void Activate(HWND window);
 bool TimerActive(UINT_PTR timerId);
 UINT TimerPeriod(UINT_PTR timerId);
 

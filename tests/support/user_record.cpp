@@ -1,6 +1,6 @@
 // A recording substitute for the USER32 calls, for the tests: one dialog made
-// from the template's data, whose texts, enabled states, focus, timers, boxes
-// and posted messages are kept for the test to read. PostMessageA may be
+// from the template's data, whose texts, enabled states, focus, active window,
+// timers, boxes and posted messages are kept for the test to read. PostMessageA may be
 // called from any thread; everything else runs on the test's thread.
 
 #include "user_record.h"
@@ -41,6 +41,10 @@ std::condition_variable postedChanged;
 std::vector<std::unique_ptr<DialogRecord>> allDialogs;
 DialogRecord* current = nullptr;
 HWND focus = nullptr;
+HWND active = nullptr;
+HWND__ otherWindow{-1, "Another window", true, false};
+// The dialog's control that had the focus when it was deactivated.
+HWND savedFocus = nullptr;
 std::deque<recorded::PostedMessage> posted;
 std::vector<std::pair<UINT, int>> postCounts;
 std::vector<std::pair<UINT_PTR, UINT>> timers;
@@ -79,6 +83,34 @@ bool IsLiveWindow(HWND window)
   return false;
 }
 
+// The first enabled tab stop, else the dialog itself.
+HWND FirstTabStop()
+{
+  for (auto& control : current->controls)
+    if (control->tabStop && control->enabled)
+      return control.get();
+  return &current->window;
+}
+
+// Callers hold stateMutex.
+void MakeActive(HWND window)
+{
+  if (window == active)
+    return;
+  const bool dialogWasActive = current != nullptr && active == &current->window;
+  if (dialogWasActive && focus != &current->window && IsLiveWindow(focus))
+    savedFocus = focus;
+  active = window;
+  if (current != nullptr && window == &current->window) {
+    const bool savedUsable = IsLiveWindow(savedFocus) && savedFocus != &current->window && savedFocus->enabled;
+    focus = savedUsable ? savedFocus : FirstTabStop();
+    savedFocus = nullptr;
+  } else {
+    // The keyboard is with the other window now, or with another program.
+    focus = window;
+  }
+}
+
 int& CountOf(UINT message)
 {
   for (auto& entry : postCounts)
@@ -110,6 +142,8 @@ void Reset()
   std::lock_guard<std::mutex> lock(stateMutex);
   current = nullptr;
   focus = nullptr;
+  active = nullptr;
+  savedFocus = nullptr;
   posted.clear();
   postCounts.clear();
   timers.clear();
@@ -137,9 +171,11 @@ HWND Open(DLGPROC dialogProc, LPARAM initParam)
     current = record.get();
     allDialogs.push_back(std::move(record));
     focus = nullptr;
+    savedFocus = nullptr;
     timers.clear();
     posted.clear();  // messages for an older dialog have no window now
     dialog = &current->window;
+    active = dialog;  // a new modal dialog comes up active
   }
   const INT_PTR initResult = dialogProc(dialog, WM_INITDIALOG, 0, initParam);
   if (initResult != 0) {
@@ -255,6 +291,20 @@ HWND Focus()
 {
   std::lock_guard<std::mutex> lock(stateMutex);
   return focus;
+}
+
+HWND Active()
+{
+  std::lock_guard<std::mutex> lock(stateMutex);
+  return active;
+}
+
+HWND OtherWindow() { return &otherWindow; }
+
+void Activate(HWND window)
+{
+  std::lock_guard<std::mutex> lock(stateMutex);
+  MakeActive(window);
 }
 
 bool TimerActive(UINT_PTR timerId) { return TimerPeriod(timerId) != 0; }
@@ -444,6 +494,14 @@ HWND SetFocus(HWND window)
   if (!IsLiveWindow(window) || !window->enabled)
     return nullptr;
   const HWND previous = focus;
+  // Focus on a window of an inactive dialog activates the dialog first.
+  MakeActive(&current->window);
   focus = window;
   return previous;
+}
+
+HWND GetActiveWindow()
+{
+  std::lock_guard<std::mutex> lock(stateMutex);
+  return active;
 }
