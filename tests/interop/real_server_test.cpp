@@ -60,8 +60,10 @@ void ExpectServerTimeNearPcClock(const char* serverName, const char* statusVaria
   EXPECT_GE(got, before - 1) << serverName;
   EXPECT_LE(got, after + 1) << serverName;
   EXPECT_NE(result.reply.leapIndicator, 3) << serverName;
+  // The reply is read after the server stamped it, at most the exchange's
+  // length later: a loaded machine may stretch that beyond a second.
   const int32_t offset = OffsetSecondsFromReply(result.reply, result.pcTicksAtReceipt);
-  EXPECT_GE(offset, -1) << serverName;
+  EXPECT_GE(offset, -1 - (after - before)) << serverName << " in an exchange of " << after - before << " s";
   EXPECT_LE(offset, 1) << serverName;
 }
 
