@@ -52,7 +52,9 @@ cmake --build --preset windows -j"$jobs"
 echo "== Linux tests"
 run_ctest linux ctest --preset linux -j"$jobs"
 echo "== Windows tests (Wine, Xvfb)"
-run_ctest windows xvfb-run -a ctest --preset windows -j"$jobs"
+# -noreset: Xvfb otherwise resets whenever its last client leaves, and a
+# client that connects during the reset can wait forever.
+run_ctest windows xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --preset windows -j"$jobs"
 
 # The native suite again under the sanitizers: memory errors and undefined
 # behaviour, then data races (the fetch thread against the ticks).

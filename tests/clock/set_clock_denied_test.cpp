@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "clock/clock.h"
 #include "no_time_right.h"
 
@@ -14,11 +16,16 @@ TEST(SetPcClockByOffset, WithoutTheRightFailsAndLeavesTheClock)
     GTEST_SKIP() << "this process may set the clock; run it without CAP_SYS_TIME "
                     "(e.g. setpriv --bounding-set -sys_time) or as an unprivileged user";
   for (const int32_t offset : {3600, -3600, 1}) {
+    // The clock may move on only as far as the call took, which a loaded
+    // machine can stretch: measured on the monotonic clock, plus the reading's
+    // whole second and a second's margin.
+    const auto started = std::chrono::steady_clock::now();
     const int32_t before = GetPcUnixTime();
     EXPECT_FALSE(SetPcClockByOffset(offset)) << offset;
     const int32_t after = GetPcUnixTime();
+    const auto took = std::chrono::floor<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
     EXPECT_GE(after, before) << offset;
-    EXPECT_LE(after - before, 2) << offset;
+    EXPECT_LE(after - before, took.count() + 2) << offset << ", the call took " << took.count() << " s";
   }
 }
 

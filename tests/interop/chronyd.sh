@@ -1,47 +1,106 @@
 #!/bin/sh
 # chronyd.sh start|stop DIR PORT
 # A local chronyd for the real-server tests: serves its own clock on
-# 127.0.0.1:PORT, never disciplines the system clock (-x), runs without
+# 127.0.0.1, never disciplines the system clock (-x), runs without
 # CAP_SYS_TIME. Writes DIR/status: "running" and the port on the next line,
 # or "unavailable: why" so that the tests can skip with the reason.
+# PORT is the first port tried. chronyd binds with SO_REUSEPORT, so on a port
+# that another run's chronyd holds both would bind and share the requests,
+# and that one's stop would lose ours: a held port is passed over.
 set -u
 action=$1 dir=$2 port=$3
 mkdir -p "$dir"
-case $action in
-start)
-  rm -f "$dir/status"
-  if [ -f "$dir/chronyd.pid" ]; then kill "$(cat "$dir/chronyd.pid")" 2>/dev/null; sleep 0.5; fi
-  chronyd=$(command -v chronyd || ls /usr/sbin/chronyd 2>/dev/null)
-  if [ -z "$chronyd" ]; then echo "unavailable: chronyd is not installed" >"$dir/status"; exit 0; fi
-  if [ "$(id -u)" != 0 ]; then echo "unavailable: chronyd needs root to start" >"$dir/status"; exit 0; fi
+
+# The pids of the processes with a UDP socket on port $1, one a line.
+holders() {
+  ss -Hulnp "sport = :$1" 2>/dev/null | grep -o 'pid=[0-9]*' | cut -d= -f2 | sort -u
+}
+
+# Ends the chronyd named in DIR's pid file and waits until it is gone: a new
+# chronyd refuses to start while the pid file names a live process.
+stop_server() {
+  [ -s "$dir/chronyd.pid" ] || { rm -f "$dir/chronyd.pid"; return 0; }
+  pid=$(cat "$dir/chronyd.pid")
+  # A stale file may name a pid that is now someone else's.
+  if [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = chronyd ]; then
+    kill "$pid" 2>/dev/null
+    tries=0
+    while kill -0 "$pid" 2>/dev/null && [ $tries -lt 200 ]; do sleep 0.05; tries=$((tries + 1)); done
+    kill -KILL "$pid" 2>/dev/null
+    while kill -0 "$pid" 2>/dev/null; do sleep 0.05; done
+  fi
+  rm -f "$dir/chronyd.pid"
+}
+
+# One client request (version 3) to 127.0.0.1:$1; prints the reply's first
+# two bytes (leap, version and mode; stratum) as numbers.
+ask() {
+  timeout 1 bash -c 'exec 3<>/dev/udp/127.0.0.1/$1 && cat "$2" >&3 && head -c 48 <&3' sh "$1" "$dir/request" \
+    2>/dev/null | od -An -tu1 -N2 | tr -s ' ' | sed 's/^ //'
+}
+
+# Starts chronyd on port $1. Succeeds once it alone holds the port and
+# answers as a synchronised stratum 1 server (leap 0, version 3, mode 4: 28);
+# fails with 2 if another process holds the port too, else with 1.
+start_on() {
   cat >"$dir/chrony.conf" <<CONF
 local stratum 1
 allow 127.0.0.1
-port $port
+port $1
 bindaddress 127.0.0.1
 cmdport 0
 pidfile $dir/chronyd.pid
 driftfile $dir/chrony.drift
 CONF
-  chmod 755 "$dir"
   if ! setpriv --bounding-set -sys_time --inh-caps -sys_time "$chronyd" -x -f "$dir/chrony.conf" >"$dir/chronyd.log" 2>&1; then
-    echo "unavailable: chronyd did not start: $(tail -n 1 "$dir/chronyd.log")" >"$dir/status"; exit 0
+    why="chronyd did not start: $(tail -n 1 "$dir/chronyd.log")"
+    return 1
   fi
-  for _ in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
-    if [ -s "$dir/chronyd.pid" ] && ss -uln 2>/dev/null | grep -q "127.0.0.1:$port "; then
-      printf 'running\n%s\n' "$port" >"$dir/status"; exit 0
+  why="chronyd is not listening on 127.0.0.1:$1"
+  tries=0
+  while [ $tries -lt 200 ]; do
+    if [ -s "$dir/chronyd.pid" ]; then
+      pid=$(cat "$dir/chronyd.pid")
+      owners=$(holders "$1")
+      if [ -n "$owners" ] && [ "$owners" != "$pid" ]; then
+        why="port $1 is shared with pid $(echo "$owners" | grep -v "^$pid\$" | head -n 1)"
+        stop_server
+        return 2
+      fi
+      [ "$owners" = "$pid" ] && [ "$(ask "$1")" = "28 1" ] && return 0
     fi
-    sleep 0.25
+    sleep 0.05
+    tries=$((tries + 1))
   done
-  echo "unavailable: chronyd is not listening on 127.0.0.1:$port" >"$dir/status"
+  stop_server
+  return 1
+}
+
+case $action in
+start)
+  rm -f "$dir/status"
+  stop_server
+  chronyd=$(command -v chronyd || ls /usr/sbin/chronyd 2>/dev/null)
+  if [ -z "$chronyd" ]; then echo "unavailable: chronyd is not installed" >"$dir/status"; exit 0; fi
+  if [ "$(id -u)" != 0 ]; then echo "unavailable: chronyd needs root to start" >"$dir/status"; exit 0; fi
+  chmod 755 "$dir"
+  { printf '\033'; head -c 47 /dev/zero; } >"$dir/request"
+  why="no free port from $port on"
+  for candidate in $(seq "$port" $((port + 19))); do
+    [ -z "$(holders "$candidate")" ] || continue
+    result=0
+    start_on "$candidate" || result=$?
+    if [ $result -eq 0 ]; then
+      printf 'running\n%s\n' "$candidate" >"$dir/status"
+      exit 0
+    fi
+    [ $result -eq 2 ] || break
+  done
+  echo "unavailable: $why" >"$dir/status"
   ;;
 stop)
-  if [ -s "$dir/chronyd.pid" ]; then
-    pid=$(cat "$dir/chronyd.pid")
-    kill "$pid" 2>/dev/null
-    for _ in 1 2 3 4 5 6 7 8 9 10; do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
-  fi
-  rm -f "$dir/chronyd.pid" "$dir/status"
+  stop_server
+  rm -f "$dir/status"
   ;;
 esac
 exit 0

@@ -48,7 +48,11 @@ ntpd_make_namespace "$ns"
 ntpd_start "$ns" "$ntpd" "$work/ntpd" || fail "ntpd did not start"
 echo "ntpd serves: leap, version, mode, stratum = $(ntpd_ask "$ns" "$work/ntpd")"
 
-ip netns exec "$ns" Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.out" 2>&1 &
+# -noreset: Xvfb otherwise resets whenever its last client leaves, which here
+# is after every xdotool and import, and a client that connects during the
+# reset can wait forever (2 of 4500 connections on two cores; none of 11000
+# with -noreset).
+ip netns exec "$ns" Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.out" 2>&1 &
 pids+=($!)
 for _ in $(seq 200); do [[ -s $work/display ]] && break; sleep 0.05; done
 [[ -s $work/display ]] || fail "Xvfb did not start: $(cat "$work/xvfb.out")"

@@ -54,7 +54,9 @@ template=$work_dir/ntpd-prefix-template
 "${nsrun[@]}" "$make_prefix" "$template"
 cp -a "$template" "$prefix"
 
-"${nsrun[@]}" Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$tmp/display" </dev/null >"$tmp/xvfb.log" 2>&1 &
+# -noreset: a reset when the last client leaves can leave the next client
+# waiting forever.
+"${nsrun[@]}" Xvfb -displayfd 3 -noreset -screen 0 800x600x24 -nolisten tcp 3>"$tmp/display" </dev/null >"$tmp/xvfb.log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 200); do [[ -s $tmp/display ]] && break; sleep 0.05; done
 [[ -s $tmp/display ]] || fail "Xvfb did not start: $(cat "$tmp/xvfb.log")"

@@ -60,8 +60,10 @@ void ExpectServerTimeNearPcClock(const char* serverName, const char* statusVaria
   EXPECT_GE(got, before - 1) << serverName;
   EXPECT_LE(got, after + 1) << serverName;
   EXPECT_NE(result.reply.leapIndicator, 3) << serverName;
+  // The arrival is known to within the polls' bracket, which a loaded
+  // machine may stretch beyond a second.
   const int32_t offset = NearestWholeSeconds(MeasureNtpOffset(result.reply, result.times).ticks);
-  EXPECT_GE(offset, -1) << serverName;
+  EXPECT_GE(offset, -1 - (after - before)) << serverName << " in an exchange of " << after - before << " s";
   EXPECT_LE(offset, 1) << serverName;
 }
 
