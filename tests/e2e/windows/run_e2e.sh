@@ -364,10 +364,11 @@ case_key_alt_g_while_fetching() {
 case_background_fetch() {
   expect 20000 window net:time "offset=3 seconds ahead" get=1 adjust=1 focus=get || return 1
   counts 1 1 1 || return 1
-  # One probe for the move, as its window lives as long as it runs. The mark
-  # in the Offset field goes with the fetch's start and the sentence comes
-  # back with its end; sync waits until the program has handled that end.
-  expect 20000 window + "do" mark fetch + wait 20000 offset= get=0 + "do" raise \
+  # One probe for the move, as its window lives as long as it runs: it
+  # starts a fetch and comes to the front while the fetch begins. The mark in
+  # the Offset field goes with the fetch's start and the sentence comes back
+  # with its end; sync waits until the program has handled that end.
+  expect 20000 window + "do" mark fetch raise \
     + wait 20000 "offset=3 seconds ahead" get=1 adjust=1 + "do" sync + wait 100 foreground=own active=0 || return 1
   counts 2 2 2 || return 1
   expect 5000 window + "do" front + wait 5000 active=1 foreground=dialog focus:inside || return 1
