@@ -80,7 +80,9 @@ wait_servers() {
 count() { cat "$work/count$1" 2>/dev/null || echo 0; }
 
 start_x() {
-  ip netns exec "$ns" Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.out" 2>&1 &
+  # -noreset: a client that connects while Xvfb resets, after its last one
+  # left, can wait forever.
+  ip netns exec "$ns" Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.out" 2>&1 &
   pids+=($!)
   local tries
   for tries in $(seq 100); do

@@ -90,7 +90,9 @@ template=$work_dir/prefix-template
 "${nsrun[@]}" "$make_prefix" "$template"
 cp -a "$template" "$prefix"
 
-"${nsrun[@]}" Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp \
+# -noreset: a client that connects while Xvfb resets, after its last one
+# left, can wait forever.
+"${nsrun[@]}" Xvfb -displayfd 3 -noreset -screen 0 800x600x24 -nolisten tcp \
   3>"$tmp/display" </dev/null >"$tmp/xvfb.log" 2>&1 &
 xvfb_pid=$!
 poll 10000 test -s "$tmp/display" || { echo "FAIL: Xvfb did not start" >&2; cat "$tmp/xvfb.log" >&2; exit 1; }
