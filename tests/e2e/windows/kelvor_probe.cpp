@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "key_press.h"
 #include "resource.h"
 
 namespace {
@@ -305,7 +306,7 @@ int Wait(DWORD timeoutMs, const std::vector<std::string>& conds)
 }
 
 // Key presses through Wine's input queue: NAME is tab, escape or alt+g.
-bool PressKey(const std::string& name)
+bool PressNamedKey(const std::string& name)
 {
   WORD modifier = 0, key = 0;
   if (name == "tab")
@@ -316,21 +317,7 @@ bool PressKey(const std::string& name)
     modifier = VK_MENU, key = 'G';
   else
     return false;
-  std::vector<INPUT> inputs;
-  auto add = [&](WORD virtualKey, bool up) {
-    INPUT input{};
-    input.type = INPUT_KEYBOARD;
-    input.ki.wVk = virtualKey;
-    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-    inputs.push_back(input);
-  };
-  if (modifier != 0)
-    add(modifier, false);
-  add(key, false);
-  add(key, true);
-  if (modifier != 0)
-    add(modifier, true);
-  return SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)) == inputs.size();
+  return PressKey(key, modifier);
 }
 
 // A plain top-level window of the probe's own, brought to the front.
@@ -353,7 +340,7 @@ bool Raise()
 int Do(const std::string& action)
 {
   if (action.compare(0, 4, "key=") == 0) {
-    if (!PressKey(action.substr(4))) {
+    if (!PressNamedKey(action.substr(4))) {
       std::fprintf(stderr, "cannot press %s\n", action.c_str());
       return 2;
     }

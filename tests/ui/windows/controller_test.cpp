@@ -22,6 +22,7 @@
 
 #include "clock/clock.h"
 #include "fake_sntp.h"
+#include "key_press.h"
 #include "net/fetch.h"
 #include "net/sntp.h"
 #include "resource.h"
@@ -519,25 +520,6 @@ std::string WindowName(HWND window, HWND dialog, HWND own)
   return "another window";
 }
 
-// Real key presses through Wine's input queue, to the active window.
-void PressKey(WORD key, WORD modifier = 0)
-{
-  std::vector<INPUT> inputs;
-  auto add = [&](WORD virtualKey, bool up) {
-    INPUT input{};
-    input.type = INPUT_KEYBOARD;
-    input.ki.wVk = virtualKey;
-    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-    inputs.push_back(input);
-  };
-  if (modifier != 0)
-    add(modifier, false);
-  add(key, false);
-  add(key, true);
-  if (modifier != 0)
-    add(modifier, true);
-  SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
-}
 
 // The end of a fetch gives the focus back to Get Net Time only while the
 // dialog is the active window: a window of the test's own, made active
