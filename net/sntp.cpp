@@ -47,6 +47,11 @@ static int32_t ExchangeWithServer(const char* hostName, NtpExchangeResult* resul
   server.sin_family = AF_INET;
   server.sin_port = htons(g_ntpServerPort);
   std::memcpy(&server.sin_addr, host->h_addr_list[0], sizeof server.sin_addr);
+  // DNS filters answer 0.0.0.0 for a name they block. Connecting there lands
+  // on this machine's own port (on Linux and under Wine), whose server is
+  // not the one named, so that answer is no address at all.
+  if (server.sin_addr.s_addr == htonl(INADDR_ANY))
+    return 0;
 
   const SOCKET sock = socket(AF_INET, SOCK_DGRAM, 0);
   if (sock == INVALID_SOCKET)

@@ -81,6 +81,10 @@ std::vector<StepCase> StepCases()
   cases.push_back({"name unresolved: no socket, cleaned up", s, {"WSAStartup", "gethostbyname", "WSACleanup"}});
 
   s = Answering();
+  s.address = 0;  // what a DNS filter answers for a name it blocks
+  cases.push_back({"name blocked (0.0.0.0): no socket, cleaned up", s, {"WSAStartup", "gethostbyname", "WSACleanup"}});
+
+  s = Answering();
   s.socketFails = true;
   cases.push_back({"socket fails: cleaned up", s, {"WSAStartup", "gethostbyname", "socket", "WSACleanup"}});
 
@@ -135,6 +139,20 @@ TEST(ScriptedExchange, GoodReplyGivesTimeAndReleasesEverything)
   EXPECT_EQ(ScriptedWinsockCallNames(), Join(Join(SENT, {"ioctlsocket", "recv"}), RELEASED));
   EXPECT_EQ(result.reply.transmitSeconds, 0xE93C7F00u);
   EXPECT_EQ(ScriptedWinsockHostName(), "time.example");
+}
+
+// Only the whole 0.0.0.0 is a blocked name's answer: an address with a zero
+// byte at either end is asked like any other.
+TEST(ScriptedExchange, AddressesBesideTheBlockedAnswerAreAsked)
+{
+  for (const uint32_t address : {0x00000001u, 0x01000000u, 0x7f000001u, 0xffffffffu}) {
+    WinsockScript script = Answering();
+    script.address = address;
+    ResetScriptedWinsock(script);
+    EXPECT_EQ(QueryNtpServer("time.example"), 1704067200) << std::hex << address;
+    EXPECT_EQ(ntohl(ScriptedWinsockConnectAddress().sin_addr.s_addr), address) << std::hex << address;
+    EXPECT_EQ(ScriptedWinsockCount(WinsockCall::Send), 1) << std::hex << address;
+  }
 }
 
 TEST(ScriptedExchange, CallsArgumentsAreWinsockOneOne)

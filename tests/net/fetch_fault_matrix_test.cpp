@@ -1,8 +1,9 @@
 // The fault matrix: one table row per fault, run through the fetch on both
 // builds. The three list entries point at one fake on 127.0.0.1 (or at a
-// name that can't resolve); as each exchange sends exactly one request, the
-// fake's n-th reply is the n-th server's. Each row names the server that
-// must answer (or none), and the time it must give.
+// name that can't resolve, or one that resolves to 0.0.0.0); as each
+// exchange sends exactly one request, the fake's n-th reply is the n-th
+// server's. Each row names the server that must answer (or none), and the
+// time it must give.
 
 #include <gtest/gtest.h>
 
@@ -30,9 +31,13 @@ constexpr int NONE = -1;
 // Each good server is this much ahead of the PC, so the offset also tells
 // which one answered.
 constexpr double SERVER_AHEAD_SECONDS[TIME_SERVER_COUNT] = {0.0, 100.0, 200.0};
+// The clock of this machine's own server, where a request to 0.0.0.0 lands.
+constexpr double OWN_SERVER_AHEAD_SECONDS = 300.0;
 
 struct ServerSetup {
   bool resolves = true;
+  bool blocked = false;  // resolves to 0.0.0.0, a DNS filter's answer for a blocked name
+  bool asked() const { return resolves && !blocked; }
   std::optional<FakeReply> reply;  // unset: a good reply
 };
 
@@ -102,6 +107,23 @@ std::vector<MatrixRow> Matrix()
     MatrixRow row{"no name resolves", {}, NONE};
     for (ServerSetup& server : row.servers)
       server.resolves = false;
+    rows.push_back(row);
+  }
+  {
+    MatrixRow row{"primary blocked (0.0.0.0): the secondary answers, not this machine's own server", {}, 1};
+    row.servers[0].blocked = true;
+    rows.push_back(row);
+  }
+  {
+    MatrixRow row{"primary silent, secondary blocked (0.0.0.0): the tertiary answers", {}, 2};
+    row.servers[0].reply = Silent();
+    row.servers[1].blocked = true;
+    rows.push_back(row);
+  }
+  {
+    MatrixRow row{"every name blocked (0.0.0.0)", {}, NONE};
+    for (ServerSetup& server : row.servers)
+      server.blocked = true;
     rows.push_back(row);
   }
   {
@@ -191,20 +213,45 @@ protected:
   }
 
   // The fake scripted as the row says, the list and the port pointed at it.
+  // A row with a blocked name also has this machine's own server on
+  // 127.0.0.1 at the port asked, where a request to 0.0.0.0 lands on Linux
+  // and under Wine, its clock far off; the fake is then on 127.0.0.2. Under
+  // Wine a server on 127.0.0.2 is bound as 0.0.0.0 and answers from
+  // 127.0.0.1, which the asker's connected socket drops: there the one fake
+  // on 127.0.0.1 is also the machine's own server, and the order of its
+  // replies shows who asked.
   bool Arrange(const MatrixRow& row)
   {
-    server_ = std::make_unique<FakeSntpServer>("127.0.0.1", 0);
-    if (!server_->ok())
-      return false;
+    ownServer_.reset();
+    bool anyBlocked = false;
+    for (const ServerSetup& server : row.servers)
+      anyBlocked = anyBlocked || server.blocked;
+    std::string address = "127.0.0.1";
+    if (anyBlocked && !RunningUnderWine()) {
+      std::vector<std::unique_ptr<FakeSntpServer>> pair = StartFakeServersOnOnePort(2);
+      if (pair.empty())
+        return false;
+      ownServer_ = std::move(pair[0]);
+      server_ = std::move(pair[1]);
+      address = "127.0.0.2";
+      FakeReply farOff;
+      farOff.serverMinusPcSeconds = OWN_SERVER_AHEAD_SECONDS;
+      ownServer_->SetReply(farOff);
+    } else {
+      server_ = std::make_unique<FakeSntpServer>("127.0.0.1", 0);
+      if (!server_->ok())
+        return false;
+    }
     g_ntpServerPort = server_->port();
     std::vector<FakeReply> sequence;
     for (int i = 0; i < TIME_SERVER_COUNT; ++i) {
-      names_[i] = row.servers[i].resolves ? "127.0.0.1" : UnresolvableHostName();
+      const ServerSetup& setup = row.servers[i];
+      names_[i] = !setup.resolves ? UnresolvableHostName() : setup.blocked ? "0.0.0.0" : address;
       TimeServerList[i] = names_[i].c_str();
-      FakeReply reply = row.servers[i].reply.value_or(FakeReply{});
-      if (!row.servers[i].reply)
+      FakeReply reply = setup.reply.value_or(FakeReply{});
+      if (!setup.reply)
         reply.serverMinusPcSeconds = SERVER_AHEAD_SECONDS[i];
-      if (row.servers[i].resolves)
+      if (setup.asked())
         sequence.push_back(reply);
     }
     server_->SetReplySequence(sequence);
@@ -217,12 +264,13 @@ protected:
   const char* saved_[TIME_SERVER_COUNT] = {TimeServerList[0], TimeServerList[1], TimeServerList[2]};
   std::string names_[TIME_SERVER_COUNT];
   std::unique_ptr<FakeSntpServer> server_;
+  std::unique_ptr<FakeSntpServer> ownServer_;
 };
 
 TEST_F(FetchFaultMatrix, EachFaultEndsInItsOutcome)
 {
   for (const MatrixRow& row : Matrix()) {
-    ASSERT_TRUE(Arrange(row)) << "cannot bind a fake server on 127.0.0.1";
+    ASSERT_TRUE(Arrange(row)) << row.name << ": cannot bind the fake servers";
     const SocketCounters before = SocketCounters::Now();
 
     int32_t offset = 12345, index = 12345;
@@ -249,12 +297,15 @@ TEST_F(FetchFaultMatrix, EachFaultEndsInItsOutcome)
       }
     }
     // Every server up to the one that answered is asked once, if its name
-    // resolves; none after it.
+    // resolves to an address other than 0.0.0.0; none after it.
     const int lastAsked = row.answering == NONE ? TIME_SERVER_COUNT - 1 : row.answering;
     int expectedRequests = 0;
     for (int i = 0; i <= lastAsked; ++i)
-      expectedRequests += row.servers[i].resolves ? 1 : 0;
+      expectedRequests += row.servers[i].asked() ? 1 : 0;
     EXPECT_EQ(server_->requestsSeen(), expectedRequests) << row.name << ": requests sent";
+    if (ownServer_ != nullptr) {
+      EXPECT_EQ(ownServer_->requestsSeen(), 0) << row.name << ": a request went to this machine's own server";
+    }
   }
 }
 
