@@ -723,9 +723,24 @@ int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT)
   const std::string utf8Text = AnsiToUtf8(lines.c_str());
   const std::string utf8Caption = AnsiToUtf8(caption ? caption : "Error");
 
+  // One line per dialog font height, as Windows spaces them; Xft's own
+  // line height can be shorter (see MeasureBaseUnits).
+  std::vector<std::string> textLines;
+  for (size_t start = 0;;) {
+    const size_t end = utf8Text.find('\n', start);
+    textLines.push_back(utf8Text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos)
+      break;
+    start = end + 1;
+  }
   fl_font(DIALOG_FONT, dialogFontPixels);
-  int textW = 0, textH = 0;
-  fl_measure(utf8Text.c_str(), textW, textH, 0);
+  int textW = 0;
+  for (const std::string& line : textLines) {
+    int lineW = 0, lineH = 0;
+    fl_measure(line.c_str(), lineW, lineH, 0);
+    textW = std::max(textW, lineW);
+  }
+  const int textH = static_cast<int>(textLines.size()) * baseUnitY;
   const int margin = DialogX(7), gap = DialogY(7);
   const int buttonW = DialogX(50), buttonH = DialogY(14);
   const int w = std::max(textW, buttonW) + 2 * margin;
@@ -735,10 +750,12 @@ int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT)
   window.position((Fl::w() - w) / 2, (Fl::h() - h) / 2);
   window.size_range(w, h, w, h);
   window.callback(OnMessageDismissed);
-  auto* message = new Fl_Box(margin, margin, textW, textH);
-  StyleWidget(message);
-  message->copy_label(utf8Text.c_str());
-  message->align(FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_INSIDE);
+  for (size_t i = 0; i < textLines.size(); ++i) {
+    auto* line = new Fl_Box(margin, margin + static_cast<int>(i) * baseUnitY, textW, baseUnitY);
+    StyleWidget(line);
+    line->copy_label(textLines[i].c_str());
+    line->align(FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_INSIDE);
+  }
   auto* ok = new Fl_Button((w - buttonW) / 2, h - margin - buttonH, buttonW, buttonH, "OK");
   StyleWidget(ok);
   ok->callback(OnMessageDismissed);
