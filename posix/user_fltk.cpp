@@ -9,6 +9,7 @@
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Double_Window.H>
+#include <FL/Fl_RGB_Image.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 #include <X11/Xatom.h>
@@ -24,11 +25,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "layout.h"
+#include "window_icon.h"
 
 struct HWND__ {
   Fl_Widget* widget;  // null while the dialog is not open
@@ -290,6 +293,20 @@ void MeasureBaseUnits()
 
 int DispatchEvent(int event, Fl_Window* window);
 
+// Every window carries the program's icon (_NET_WM_ICON) for task switchers
+// and title bars; FLTK keeps copies of the images.
+void SetWindowIcons()
+{
+  std::vector<std::unique_ptr<Fl_RGB_Image>> images;
+  std::vector<const Fl_RGB_Image*> pointers;
+  for (int i = 0; i < WINDOW_ICON_COUNT; ++i) {
+    const WindowIcon& icon = WINDOW_ICONS[i];
+    images.push_back(std::make_unique<Fl_RGB_Image>(icon.rgba, icon.size, icon.size, 4));
+    pointers.push_back(images.back().get());
+  }
+  Fl_Window::default_icons(pointers.data(), static_cast<int>(pointers.size()));
+}
+
 void OpenDisplay()
 {
   if (displayReady)
@@ -310,6 +327,7 @@ void OpenDisplay()
   fl_open_display(display);
   fontDpi = DesktopFontDpi(display);
   ChooseDialogFont(fontDpi);
+  SetWindowIcons();
   Fl::set_labeltype(PLAIN_LABEL, DrawPlainLabel, MeasurePlainLabel);
   Fl::background(0xC0, 0xC0, 0xC0);
   Fl::foreground(0, 0, 0);

@@ -285,6 +285,31 @@ window)
   echo "$hints" | grep -q "maximum size: $width by $height" || fail "no fixed maximum size: $hints"
   # functions move+close only, decorations border+title+menu: no minimise, maximise or resize
   echo "$hints" | grep -q "_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x3, 0x24, 0x1a" || fail "frame hints: $hints"
+  # The class in WM_CLASS is the menu entry's StartupWMClass, so that a dock
+  # shows the entry's icon for the window.
+  wm_class=$(x xprop -id "$window" -notype WM_CLASS)
+  entry_class=$(sed -n 's/^StartupWMClass=//p' "${KELVOR_DESKTOP_ENTRY:?the menu entry to check against}")
+  echo "$wm_class" | grep -q ", \"$entry_class\"\$" || fail "WM_CLASS $wm_class, but the entry's StartupWMClass is '$entry_class'"
+  # _NET_WM_ICON: 16, 32 and 48 pixels square, each image pixel for pixel the
+  # PNG of its size (ARGB cardinals against the PNG's RGBA bytes).
+  x xprop -id "$window" -notype 32c _NET_WM_ICON | sed 's/^[^=]*= *//' | tr -d ' ' | tr ',' '\n' >"$work/icon" ||
+    fail "no _NET_WM_ICON"
+  sizes=""
+  offset=1
+  while [ "$offset" -le "$(wc -l <"$work/icon")" ]; do
+    w=$(sed -n "${offset}p" "$work/icon") h=$(sed -n "$((offset + 1))p" "$work/icon")
+    [ "$w" -gt 0 ] && [ "$w" = "$h" ] || fail "_NET_WM_ICON image of ${w}x${h}"
+    sizes="$sizes ${w}x$h"
+    png=${KELVOR_ICON_PNG:?the icon PNGs to check against, @ for the size}
+    png=${png//@/$w}
+    convert "$png" -depth 8 rgba:- | od -An -v -tu1 -w4 |
+      awk '{ printf "%.0f\n", $4 * 16777216 + $1 * 65536 + $2 * 256 + $3 }' >"$work/want"
+    sed -n "$((offset + 2)),$((offset + 1 + w * h))p" "$work/icon" | cmp -s - "$work/want" ||
+      fail "the ${w}x$h _NET_WM_ICON image is not $png"
+    offset=$((offset + 2 + w * h))
+  done
+  [ "$sizes" = " 16x16 32x32 48x48" ] || fail "_NET_WM_ICON sizes:$sizes, expected 16x16 32x32 48x48"
+  say "WM_CLASS ${wm_class#*= }; _NET_WM_ICON$sizes"
 
   wait_until 5 adjust_enabled || fail "Adjust PC Time never became enabled (no network time shown)"
   [ "$(count 1)" -eq 1 ] || fail "expected one request to the primary, saw $(count 1)"
