@@ -9,9 +9,13 @@
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Double_Window.H>
+#include <FL/Fl_RGB_Image.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 #include <X11/Xatom.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
 #include <fontconfig/fontconfig.h>
 
 #include <strings.h>
@@ -21,10 +25,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "layout.h"
+#include "window_icon.h"
 
 struct HWND__ {
   Fl_Widget* widget;  // null while the dialog is not open
@@ -45,27 +52,40 @@ constexpr uint32_t SS_SUNKEN_BIT = 0x00001000;
 
 constexpr int CONTROL_COUNT = sizeof(MAIN_DIALOG_LAYOUT.controls) / sizeof(MAIN_DIALOG_LAYOUT.controls[0]);
 
-// 8 point at 96 dots per inch, as Windows sizes the dialog font
-// (lfHeight = -MulDiv(8, 96, 72)); FLTK sizes fonts in pixels.
-constexpr int DIALOG_FONT_PIXELS = 11;
+// The dialog font is 8 point at the desktop's font resolution, as Windows
+// sizes it: an em of MulDiv(8, dpi, 72) pixels (lfHeight = -that).
+constexpr int DIALOG_FONT_POINTS = 8;
+constexpr int DEFAULT_DPI = 96;
 constexpr Fl_Font DIALOG_FONT = FL_FREE_FONT;
 // FLTK's own label type reads "@" as a symbol; Windows statics show it.
 constexpr Fl_Labeltype PLAIN_LABEL = FL_FREE_LABELTYPE;
 
-// Debian's fonts-wine ships the bitmap "MS Sans Serif" (13 pixels high at
-// 8 point, as on Windows), but fontconfig rejects bitmap fonts by default.
+// Debian's fonts-wine ships the bitmap "MS Sans Serif" as one face with
+// strikes 13, 16 and 20 pixels high (8 point at 96, 120 and 144 dpi), but
+// fontconfig rejects bitmap fonts by default. Its .fon files hold the same
+// face again in other strikes; left out, so that each size has one source.
 constexpr char WINE_FONT_CONFIG[] = R"(<?xml version="1.0"?>
 <!DOCTYPE fontconfig SYSTEM "fonts.dtd">
 <fontconfig>
   <dir>/usr/share/wine/fonts</dir>
-  <selectfont><acceptfont><pattern>
-    <patelt name="family"><string>MS Sans Serif</string></patelt>
-  </pattern></acceptfont></selectfont>
+  <selectfont>
+    <rejectfont><glob>/usr/share/wine/fonts/*.fon</glob></rejectfont>
+    <acceptfont><pattern>
+      <patelt name="family"><string>MS Sans Serif</string></patelt>
+    </pattern></acceptfont>
+  </selectfont>
 </fontconfig>
 )";
+// Scalable faces for the resolutions that no strike fits: fonts-wine's
+// Tahoma, the nearest to the Windows look, else one that every desktop has.
+constexpr char SCALABLE_FACE[] = "Tahoma";
 constexpr char FALLBACK_FACE[] = "DejaVu Sans";
 
 bool displayReady = false;
+int fontDpi = DEFAULT_DPI;
+int dialogFontPixels = 11;  // FLTK's size of the dialog font: its pixel size
+bool dialogFontScalable = true;
+const char* dialogFace = FALLBACK_FACE;
 int baseUnitX = 0;
 int baseUnitY = 0;
 
@@ -150,29 +170,142 @@ bool FontConfigHasFamily(const char* family)
   return found;
 }
 
+// The pixel heights of a family's bitmap strikes, smallest first.
+std::vector<int> BitmapStrikes(const char* family)
+{
+  std::vector<int> strikes;
+  FcPattern* pattern = FcPatternBuild(nullptr, FC_FAMILY, FcTypeString, family, FC_SCALABLE, FcTypeBool, FcFalse,
+                                      static_cast<char*>(nullptr));
+  FcObjectSet* objects = FcObjectSetBuild(FC_PIXEL_SIZE, static_cast<char*>(nullptr));
+  FcFontSet* fonts = FcFontList(nullptr, pattern, objects);
+  for (int i = 0; fonts != nullptr && i < fonts->nfont; ++i) {
+    double size = 0;
+    for (int n = 0; FcPatternGetDouble(fonts->fonts[i], FC_PIXEL_SIZE, n, &size) == FcResultMatch; ++n)
+      strikes.push_back(static_cast<int>(size + 0.5));
+  }
+  if (fonts)
+    FcFontSetDestroy(fonts);
+  FcObjectSetDestroy(objects);
+  FcPatternDestroy(pattern);
+  std::sort(strikes.begin(), strikes.end());
+  return strikes;
+}
+
 // Must run before Xft first asks fontconfig, which then keeps this config.
-const char* ChooseDialogFace()
+void LoadWineFonts()
 {
   FcConfig* config = FcInitLoadConfig();
   FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(WINE_FONT_CONFIG), FcFalse);
   FcConfigBuildFonts(config);
   FcConfigSetCurrent(config);
   FcConfigDestroy(config);  // the current config holds its own reference
-  return FontConfigHasFamily(MAIN_DIALOG_LAYOUT.fontFace) ? MAIN_DIALOG_LAYOUT.fontFace : FALLBACK_FACE;
+}
+
+// The desktop's font resolution as Xft takes it: Xft.dpi from the X
+// resources, else 96.
+int DesktopFontDpi(Display* display)
+{
+  const char* value = XGetDefault(display, "Xft", "dpi");
+  if (value == nullptr)
+    return DEFAULT_DPI;
+  char* end = nullptr;
+  const double dpi = std::strtod(value, &end);
+  return end != value && dpi >= 1 && dpi <= 10000 ? static_cast<int>(dpi + 0.5) : DEFAULT_DPI;
+}
+
+void UseDialogFace(const char* face, int pixels)
+{
+  dialogFace = face;
+  static std::string faceName;
+  faceName = std::string(" ") + face;  // the leading blank asks FLTK for the regular style
+  Fl::set_font(DIALOG_FONT, faceName.c_str());
+  dialogFontPixels = pixels;
+}
+
+// The dialog font: the bitmap "MS Sans Serif" where one of its strikes has
+// the em of 8 point at this resolution (a strike's em is its height above
+// the baseline), else a scalable face at that em. Needs the display open.
+void ChooseDialogFont(int dpi)
+{
+  const int emPixels = MulDiv(DIALOG_FONT_POINTS, dpi, 72);
+  if (FontConfigHasFamily(MAIN_DIALOG_LAYOUT.fontFace)) {
+    UseDialogFace(MAIN_DIALOG_LAYOUT.fontFace, emPixels);
+    for (const int strike : BitmapStrikes(MAIN_DIALOG_LAYOUT.fontFace)) {
+      fl_font(DIALOG_FONT, strike);
+      if (fl_height() - fl_descent() == emPixels) {
+        dialogFontPixels = strike;
+        dialogFontScalable = false;
+        return;
+      }
+    }
+  }
+  UseDialogFace(FontConfigHasFamily(SCALABLE_FACE) ? SCALABLE_FACE : FALLBACK_FACE, emPixels);
+}
+
+// The character height by which Windows sizes a dialog: the face's win
+// ascent plus win descent, here at the unrounded 8-point em, so that the
+// units scale by dpi / 96 from the 96-dpi layout instead of compounding the
+// em's rounding. 0 when the face's file has no such table.
+int WindowsCharHeight(const char* family, double emPixels)
+{
+  FcPattern* pattern = FcPatternBuild(nullptr, FC_FAMILY, FcTypeString, family, FC_PIXEL_SIZE, FcTypeDouble,
+                                      emPixels, static_cast<char*>(nullptr));
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result;
+  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcPatternDestroy(pattern);
+  FcChar8* file = nullptr;
+  int index = 0;
+  int height = 0;
+  FT_Library library = nullptr;
+  FT_Face face = nullptr;
+  if (match != nullptr && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch &&
+      FcPatternGetInteger(match, FC_INDEX, 0, &index) == FcResultMatch && FT_Init_FreeType(&library) == 0 &&
+      FT_New_Face(library, reinterpret_cast<const char*>(file), index, &face) == 0) {
+    const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+    if (os2 != nullptr && face->units_per_EM != 0)
+      height = static_cast<int>((os2->usWinAscent + os2->usWinDescent) * emPixels / face->units_per_EM + 0.5);
+    FT_Done_Face(face);
+  }
+  if (library != nullptr)
+    FT_Done_FreeType(library);
+  if (match != nullptr)
+    FcPatternDestroy(match);
+  return height;
 }
 
 // Dialog base units as Windows computes them: the average width of the 52
-// letters, rounded, and the font's height.
+// letters, rounded, and the font's height. A bitmap strike's height is its
+// own.
 void MeasureBaseUnits()
 {
-  fl_font(DIALOG_FONT, DIALOG_FONT_PIXELS);
+  fl_font(DIALOG_FONT, dialogFontPixels);
   const int lettersWidth =
       static_cast<int>(fl_width("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") + 0.5);
   baseUnitX = (lettersWidth / 26 + 1) / 2;
   baseUnitY = fl_height();
+  // Xft's height can be shorter than Windows': fonts-wine's Tahoma asks for
+  // its typographic ascent, which leaves out the room above for accents.
+  if (dialogFontScalable)
+    baseUnitY = std::max(baseUnitY, WindowsCharHeight(dialogFace, DIALOG_FONT_POINTS * fontDpi / 72.0));
 }
 
 int DispatchEvent(int event, Fl_Window* window);
+
+// Every window carries the program's icon (_NET_WM_ICON) for task switchers
+// and title bars; FLTK keeps copies of the images.
+void SetWindowIcons()
+{
+  std::vector<std::unique_ptr<Fl_RGB_Image>> images;
+  std::vector<const Fl_RGB_Image*> pointers;
+  for (int i = 0; i < WINDOW_ICON_COUNT; ++i) {
+    const WindowIcon& icon = WINDOW_ICONS[i];
+    images.push_back(std::make_unique<Fl_RGB_Image>(icon.rgba, icon.size, icon.size, 4));
+    pointers.push_back(images.back().get());
+  }
+  Fl_Window::default_icons(pointers.data(), static_cast<int>(pointers.size()));
+}
 
 void OpenDisplay()
 {
@@ -190,11 +323,11 @@ void OpenDisplay()
   }
   // Holding FLTK's lock makes Fl::awake usable from the fetch thread.
   Fl::lock();
-  const char* face = ChooseDialogFace();
+  LoadWineFonts();
   fl_open_display(display);
-  static std::string faceName;
-  faceName = std::string(" ") + face;  // the leading blank asks FLTK for the regular style
-  Fl::set_font(DIALOG_FONT, faceName.c_str());
+  fontDpi = DesktopFontDpi(display);
+  ChooseDialogFont(fontDpi);
+  SetWindowIcons();
   Fl::set_labeltype(PLAIN_LABEL, DrawPlainLabel, MeasurePlainLabel);
   Fl::background(0xC0, 0xC0, 0xC0);
   Fl::foreground(0, 0, 0);
@@ -206,7 +339,7 @@ void OpenDisplay()
 void StyleWidget(Fl_Widget* widget)
 {
   widget->labelfont(DIALOG_FONT);
-  widget->labelsize(DIALOG_FONT_PIXELS);
+  widget->labelsize(dialogFontPixels);
   widget->labeltype(PLAIN_LABEL);
 }
 
@@ -230,7 +363,7 @@ protected:
     fl_draw_box(FL_ENGRAVED_FRAME, x(), frameTop, w(), h() - (frameTop - y()), color());
     int textWidth = 0, unusedHeight = 0;
     measure_label(textWidth, unusedHeight);
-    const int textX = x() + 8;
+    const int textX = x() + MulDiv(8, fontDpi, DEFAULT_DPI);
     fl_color(color());
     fl_rectf(textX - 1, y(), textWidth + 2, textHeight);
     draw_label(textX, y(), textWidth, textHeight, FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
@@ -608,9 +741,24 @@ int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT)
   const std::string utf8Text = AnsiToUtf8(lines.c_str());
   const std::string utf8Caption = AnsiToUtf8(caption ? caption : "Error");
 
-  fl_font(DIALOG_FONT, DIALOG_FONT_PIXELS);
-  int textW = 0, textH = 0;
-  fl_measure(utf8Text.c_str(), textW, textH, 0);
+  // One line per dialog font height, as Windows spaces them; Xft's own
+  // line height can be shorter (see MeasureBaseUnits).
+  std::vector<std::string> textLines;
+  for (size_t start = 0;;) {
+    const size_t end = utf8Text.find('\n', start);
+    textLines.push_back(utf8Text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos)
+      break;
+    start = end + 1;
+  }
+  fl_font(DIALOG_FONT, dialogFontPixels);
+  int textW = 0;
+  for (const std::string& line : textLines) {
+    int lineW = 0, lineH = 0;
+    fl_measure(line.c_str(), lineW, lineH, 0);
+    textW = std::max(textW, lineW);
+  }
+  const int textH = static_cast<int>(textLines.size()) * baseUnitY;
   const int margin = DialogX(7), gap = DialogY(7);
   const int buttonW = DialogX(50), buttonH = DialogY(14);
   const int w = std::max(textW, buttonW) + 2 * margin;
@@ -620,10 +768,12 @@ int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT)
   window.position((Fl::w() - w) / 2, (Fl::h() - h) / 2);
   window.size_range(w, h, w, h);
   window.callback(OnMessageDismissed);
-  auto* message = new Fl_Box(margin, margin, textW, textH);
-  StyleWidget(message);
-  message->copy_label(utf8Text.c_str());
-  message->align(FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_INSIDE);
+  for (size_t i = 0; i < textLines.size(); ++i) {
+    auto* line = new Fl_Box(margin, margin + static_cast<int>(i) * baseUnitY, textW, baseUnitY);
+    StyleWidget(line);
+    line->copy_label(textLines[i].c_str());
+    line->align(FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_INSIDE);
+  }
   auto* ok = new Fl_Button((w - buttonW) / 2, h - margin - buttonH, buttonW, buttonH, "OK");
   StyleWidget(ok);
   ok->callback(OnMessageDismissed);

@@ -17,6 +17,11 @@ expected_files() {
 -rw-r--r-- share/doc/kelvor/README.md
 -rw-r--r-- share/doc/kelvor/changelog.gz
 -rw-r--r-- share/doc/kelvor/copyright
+-rw-r--r-- share/icons/hicolor/16x16/apps/kelvor.png
+-rw-r--r-- share/icons/hicolor/256x256/apps/kelvor.png
+-rw-r--r-- share/icons/hicolor/32x32/apps/kelvor.png
+-rw-r--r-- share/icons/hicolor/48x48/apps/kelvor.png
+-rw-r--r-- share/icons/hicolor/scalable/apps/kelvor.svg
 -rw-r--r-- share/man/man1/kelvor.1.gz
 FILES
 }
@@ -112,8 +117,18 @@ Terminal false
 KEYS
   [ "$(key Comment | wc -l)" -eq 1 ] && [ -n "$(key Comment)" ] || fail "no one-line Comment"
   echo ";$(key Categories)" | grep -q ';Utility;' || fail "Categories lacks Utility: $(key Categories)"
-  # The program ships no icon, so the entry names none.
-  grep -q '^Icon=' "$entry" && fail "Icon=$(key Icon), but the package has no icon"
+  # The icon it names is in the hicolor theme: the drawing, and each PNG
+  # at the size of its folder.
+  icon=$(key Icon)
+  [ "$icon" = kelvor ] || fail "Icon is '$icon', expected kelvor"
+  theme=$root/usr/share/icons/hicolor
+  grep -q '<svg' "$theme/scalable/apps/$icon.svg" || fail "no scalable/apps/$icon.svg"
+  for png in "$theme"/*x*/apps/"$icon.png"; do
+    size=$(basename "$(dirname "$(dirname "$png")")")
+    file -b "$png" | grep -q "^PNG image data, ${size/x/ x }, 8-bit/color RGBA" || fail "$png: $(file -b "$png"), not a ${size} RGBA PNG"
+    echo "icon $size: $(file -b "$png")"
+  done
+  [ "$(key StartupWMClass)" = Kelvor ] || fail "StartupWMClass is '$(key StartupWMClass)', not Kelvor, the window's class"
   [ -x "$root/usr/bin/$(key Exec)" ] || fail "Exec=$(key Exec) is not the packaged usr/bin/kelvor"
   ;;
 
@@ -154,7 +169,10 @@ window)  # window DEB RUN_E2E FAKE_SNTP_SERVER ARTIFACTS: the unpacked binary en
   unpack "$deb"
   # Xvfb, the fake servers in a namespace and kelvor as nobody, as for the
   # build's binary; the window scenario closes it with Escape, not the close box.
-  "$run_e2e" window "$root/usr/bin/kelvor" "$fake_server" false "$artifacts"
+  # The window's class and icon are held against the packaged entry and PNGs.
+  KELVOR_DESKTOP_ENTRY=$root/usr/share/applications/kelvor.desktop \
+    KELVOR_ICON_PNG=$root/usr/share/icons/hicolor/@x@/apps/kelvor.png \
+    "$run_e2e" window "$root/usr/bin/kelvor" "$fake_server" false "$artifacts"
   exit $?
   ;;
 
