@@ -22,10 +22,13 @@ else()
   endif()
   # A tarball unpacked inside some other checkout takes no time from that one.
   file(REAL_PATH ${CMAKE_SOURCE_DIR} source_dir)
+  set(KELVOR_SOURCE_DATE_EPOCH "")
   if(toplevel STREQUAL source_dir)
     execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
       WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
-      OUTPUT_VARIABLE KELVOR_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE)
+      OUTPUT_VARIABLE KELVOR_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
+  if(KELVOR_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
     set(epoch_origin "the last commit")
     # A new commit or checkout configures again, for the new time.
     foreach(moved HEAD logs/HEAD)
@@ -35,7 +38,7 @@ else()
     endforeach()
   else()
     file(TIMESTAMP ${CMAKE_SOURCE_DIR}/CMakeLists.txt KELVOR_SOURCE_DATE_EPOCH "%s" UTC)
-    set(epoch_origin "the time of CMakeLists.txt: not a git checkout")
+    set(epoch_origin "the time of CMakeLists.txt: no git checkout with a commit")
   endif()
 endif()
 if(NOT KELVOR_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
