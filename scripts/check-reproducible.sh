@@ -2,13 +2,14 @@
 # check-reproducible.sh: builds Kelvor a second time, from a copy of this
 # source tree at another path, later, under another umask and time zone, and
 # compares the Linux binary, kelvor.exe and the .deb byte for byte with those
-# of this tree's build/linux and build/windows (built before, by scripts/test.sh
-# or the commands of the README).
+# of this tree's build/linux and build/windows (configured before, by
+# scripts/test.sh or the commands of the README; brought up to date here).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
-for built in build/linux/kelvor build/linux/CPackConfig.cmake build/windows/kelvor.exe; do
-  [ -e "$built" ] || { echo "FAIL: $built is missing: build this tree first"; exit 1; }
+for tree in build/linux build/windows; do
+  [ -e "$tree/CMakeCache.txt" ] || { echo "FAIL: $tree is not configured: build this tree first"; exit 1; }
+  cmake --build "$tree" -j8 --target kelvor >/dev/null || { echo "FAIL: cmake --build $tree --target kelvor"; exit 1; }
 done
 
 work=$(mktemp -d /tmp/kelvor-reproduce.XXXXXX)
