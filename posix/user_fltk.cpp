@@ -307,6 +307,23 @@ void SetWindowIcons()
   Fl_Window::default_icons(pointers.data(), static_cast<int>(pointers.size()));
 }
 
+// FLTK 1.3 reads its options on first use (a button taking the focus asks
+// for the visible-focus one) through Fl_Preferences, whose destructor then
+// rewrites ~/.fltk/fltk.org/fltk.prefs, and as root creates
+// /etc/fltk/fltk.org/fltk.prefs. Kelvor keeps no files and takes no
+// settings: with the options flagged as read (the flag is private, so it is
+// reached by its symbol) FLTK's own defaults apply and no preferences open.
+void UseDefaultFltkOptions()
+{
+  extern unsigned char fltkOptionsRead asm("_ZN2Fl13options_read_E");
+  fltkOptionsRead = 1;
+  Fl::option(Fl::OPTION_ARROW_FOCUS, false);
+  Fl::option(Fl::OPTION_VISIBLE_FOCUS, true);
+  Fl::option(Fl::OPTION_DND_TEXT, true);
+  Fl::option(Fl::OPTION_SHOW_TOOLTIPS, true);
+  Fl::option(Fl::OPTION_FNFC_USES_GTK, true);
+}
+
 void OpenDisplay()
 {
   if (displayReady)
@@ -321,6 +338,7 @@ void OpenDisplay()
                  length > 0 ? path : "kelvor");
     std::exit(1);
   }
+  UseDefaultFltkOptions();
   // Holding FLTK's lock makes Fl::awake usable from the fetch thread.
   Fl::lock();
   LoadWineFonts();

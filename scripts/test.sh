@@ -56,6 +56,10 @@ echo "== Windows tests (Wine, Xvfb)"
 # client that connects during the reset can wait forever.
 run_ctest windows xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --preset windows -j"$jobs"
 
+echo "== The same bytes from a second build elsewhere"
+# About 10 s: kelvor, kelvor.exe and the .deb built again from a copy.
+if scripts/check-reproducible.sh; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+
 # The native suite again under the sanitizers: memory errors and undefined
 # behaviour, then data races (the fetch thread against the ticks).
 for preset in linux-asan linux-tsan; do

@@ -160,6 +160,23 @@ no-display)  # no-display DEB: the unpacked binary, with no display, says so in 
   [ ! -s "$work/out" ] || fail "wrote to stdout"
   ;;
 
+copyright)  # copyright DEB LICENSE: machine-readable, MIT, with the terms of the source's LICENSE
+  deb=$1 license=$2
+  unpack "$deb"
+  copyright=$root/usr/share/doc/kelvor/copyright
+  head -n1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "copyright is not in the machine-readable format: $(head -n1 "$copyright")"
+  grep -qx 'License: MIT' "$copyright" || fail "no License: MIT"
+  grep -q '^Copyright: 2026 The Kelvor developers$' "$copyright" || fail "no Copyright: 2026 The Kelvor developers"
+  grep -qx 'Copyright (c) 2026 The Kelvor developers' "$license" || fail "LICENSE lacks its copyright line"
+  # The terms, as words, from the stand-alone License paragraph and from LICENSE.
+  words() { tr -s ' \n' '\n\n' | grep -vx '[.]\?'; }
+  awk '/^License: MIT$/ { n++; next } n == 2 && /^ / { print } n == 2 && !/^ / { exit }' "$copyright" | words >"$work/terms"
+  sed -n '/^Permission is hereby granted/,$p' "$license" | words >"$work/license"
+  [ -s "$work/terms" ] || fail "no License: MIT paragraph with the terms"
+  diff -u "$work/license" "$work/terms" || fail "the copyright's terms differ from LICENSE's (- LICENSE, + copyright)"
+  ;;
+
 window)  # window DEB RUN_E2E FAKE_SNTP_SERVER ARTIFACTS: the unpacked binary end to end
   deb=$1 run_e2e=$2 fake_server=$3 artifacts=$4
   if [ "$(id -u)" -ne 0 ]; then

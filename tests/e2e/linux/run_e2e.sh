@@ -94,21 +94,24 @@ start_x() {
 }
 x() { in_ns env DISPLAY="$display" "$@"; }
 
-# kelvor as nobody, no capabilities at all (it could set the clock otherwise).
+# kelvor as nobody, no capabilities at all (it could set the clock otherwise),
+# under the command in tracer, if any, whose pid then stands for it.
+tracer=()
 start_kelvor() {
-  ip netns exec "$ns" setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=-all --bounding-set=-all \
+  ip netns exec "$ns" "${tracer[@]}" setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=-all --bounding-set=-all \
     env -i DISPLAY="$display" HOME="$work/home" XDG_CACHE_HOME="$work/home/.cache" PATH=/usr/bin:/bin "$@" \
     "$work/kelvor" >"$work/kelvor.out" 2>&1 &
   kelvor_pid=$!
   pids+=($kelvor_pid)
-  local tries
+  local tries program=$kelvor_pid
   for tries in $(seq 100); do
-    [ "$(readlink "/proc/$kelvor_pid/exe" 2>/dev/null)" = "$work/kelvor" ] && break
+    [ ${#tracer[@]} -eq 0 ] || program=$(pgrep -P "$kelvor_pid" | head -n1)
+    [ -n "$program" ] && [ "$(readlink "/proc/$program/exe" 2>/dev/null)" = "$work/kelvor" ] && break
     sleep 0.02
   done
   local uid cap
-  uid=$(awk '/^Uid:/ {print $2}' "/proc/$kelvor_pid/status")
-  cap=$(awk '/^CapBnd:/ {print $2}' "/proc/$kelvor_pid/status")
+  uid=$(awk '/^Uid:/ {print $2}' "/proc/$program/status")
+  cap=$(awk '/^CapBnd:/ {print $2}' "/proc/$program/status")
   [ "$uid" = "$(id -u nobody)" ] && [ "$cap" = 0000000000000000 ] || fail "kelvor runs with uid $uid, CapBnd $cap"
 }
 alive() { kill -0 "$kelvor_pid" 2>/dev/null; }
@@ -424,6 +427,46 @@ tz)
   x xdotool search --onlyvisible --name '^Kelvor Environment Check$' >/dev/null && fail "the warning stayed open"
   wait_until 5 adjust_enabled || fail "no network time after the warning"
   expect_exit_within 1000 key Escape
+  ;;
+files)
+  # From a fresh home, every file that the program or a library creates or
+  # changes, or tries to: the only one allowed is fontconfig's cache of a font
+  # folder that no system cache covers (the system's folder first, which
+  # nobody may not write, then the user's). FLTK's preferences never open.
+  command -v strace >/dev/null || fail "strace is missing (scripts/packages.txt lists it)"
+  for n in 1 2 3; do start_server $n --offset 0; done
+  wait_servers
+  tracer=(strace -f -qq -o "$work/trace" -e trace=%file)
+  start_kelvor
+  window=$(find_window Kelvor) || fail "no window named Kelvor: $(cat "$work/kelvor.out")"
+  # After a fetch the focus moves among the buttons, as the user moves it.
+  wait_until 10 adjust_enabled || fail "no network time shown"
+  key Tab Tab
+  expect_exit_within 3000 key Escape
+  home=$work/home cache=$work/home/.cache
+  fontconfig_cache() {
+    case $1 in
+      /var/cache/fontconfig|/var/cache/fontconfig/*|"$cache"|"$cache/fontconfig"|"$cache"/fontconfig/*|"$home"/.fontconfig/*) return 0 ;;
+    esac
+    return 1
+  }
+  # Calls that create, change or remove a file, with every path they name.
+  grep -E '^[0-9]+ +((open|openat|openat2|creat)\(.*(O_WRONLY|O_RDWR|O_CREAT|O_TRUNC)|(mkdir|mkdirat|mknod|mknodat|rename|renameat|renameat2|link|linkat|symlink|symlinkat|unlink|unlinkat|rmdir|truncate|chmod|fchmodat|chown|lchown|fchownat|utime|utimes|utimensat|futimesat)\()' \
+    "$work/trace" >"$work/writes"
+  say "calls that write, from the trace:"
+  sed 's/^/  /' "$work/writes"
+  grep -oE '"[^"]*"' "$work/writes" | tr -d '"' | sort -u >"$work/written"
+  while read -r path; do
+    fontconfig_cache "$path" || fail "wrote or tried to write $path (not fontconfig's cache)"
+  done <"$work/written"
+  grep 'fltk\.prefs' "$work/trace" && fail "FLTK's preferences were opened (above)"
+  (cd "$home" && find . -mindepth 1 -printf '%M %s %P\n' | sort -k3) >"$work/home.list"
+  say "the home afterwards:"
+  sed 's/^/  /' "$work/home.list"
+  while read -r mode size path; do
+    fontconfig_cache "$home/$path" || fail "left $path in the home"
+  done <"$work/home.list"
+  mkdir -p "$artifacts" && cp "$work/home.list" "$artifacts/files-in-home.txt"
   ;;
 *)
   fail "unknown scenario"

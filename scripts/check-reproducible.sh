@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# check-reproducible.sh: builds Kelvor a second time, from a copy of this
+# source tree at another path, later, under another umask and time zone, and
+# compares the Linux binary, kelvor.exe and the .deb byte for byte with those
+# of this tree's build/linux and build/windows (configured before, by
+# scripts/test.sh or the commands of the README; brought up to date here).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+src=$PWD
+for tree in build/linux build/windows; do
+  [ -e "$tree/CMakeCache.txt" ] || { echo "FAIL: $tree is not configured: build this tree first"; exit 1; }
+  cmake --build "$tree" -j8 --target kelvor >/dev/null || { echo "FAIL: cmake --build $tree --target kelvor"; exit 1; }
+done
+
+work=$(mktemp -d /tmp/kelvor-reproduce.XXXXXX)
+trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+copy=$work/elsewhere/kelvor
+mkdir -p "$(dirname "$copy")"
+start=$(date +%s%N)
+
+# Everything of the second build under another umask and time zone.
+(
+  umask 0077
+  export TZ=Pacific/Kiritimati
+  # The same sources: a git checkout is cloned at its commit, with the changes
+  # not yet committed laid over it; a tree without git (a tarball) is copied
+  # with its files' times, from which its build then takes the time.
+  if [ "$(git -C "$src" rev-parse --show-toplevel 2>/dev/null)" = "$(realpath "$src")" ]; then
+    git clone --quiet --no-hardlinks --no-checkout "$src" "$copy"
+    git -C "$copy" checkout --quiet --detach "$(git -C "$src" rev-parse HEAD)"
+    { git -C "$src" diff -z --name-only --diff-filter=d HEAD
+      git -C "$src" ls-files -z --others --exclude-standard; } |
+      (cd "$src" && xargs -0 -r cp --parents -t "$copy")
+    git -C "$src" diff -z --name-only --diff-filter=D HEAD | (cd "$copy" && xargs -0 -r rm -f)
+  else
+    mkdir "$copy"
+    tar -C "$src" --exclude=./build -cf - . | tar -C "$copy" -xf -
+  fi
+  # Built as the README builds a release: the same presets, without tests.
+  cd "$copy"
+  cmake --preset linux -DKELVOR_TESTS=OFF -DKELVOR_BENCH=OFF -DKELVOR_GUI=ON >"$work/linux.log" 2>&1 &&
+    cmake --build --preset linux -j8 >>"$work/linux.log" 2>&1 &&
+    cpack --preset linux >>"$work/linux.log" 2>&1 ||
+    { echo "FAIL: the second Linux build: $(tail -n 20 "$work/linux.log")"; exit 1; }
+  cmake --preset windows -DKELVOR_TESTS=OFF -DKELVOR_BENCH=OFF >"$work/windows.log" 2>&1 &&
+    cmake --build --preset windows -j8 --target kelvor >>"$work/windows.log" 2>&1 ||
+    { echo "FAIL: the second Windows build: $(tail -n 20 "$work/windows.log")"; exit 1; }
+)
+sed -n 's/^-- Build time/second build: build time/p' "$work/linux.log" "$work/windows.log"
+# This tree's own .deb, made now, from its Linux build.
+cpack -G DEB --config build/linux/CPackConfig.cmake -B "$work/deb-here" >"$work/cpack.log" 2>&1 ||
+  { echo "FAIL: cpack in build/linux: $(cat "$work/cpack.log")"; exit 1; }
+end=$(date +%s%N)
+
+deb_name=$(cd "$work/deb-here" && ls *.deb)
+status=0
+compare() {  # compare NAME FIRST SECOND
+  if cmp -s "$2" "$3"; then
+    echo "same bytes: $1 $(sha256sum <"$2" | cut -d' ' -f1)"
+  else
+    echo "FAIL: $1 differs between $2 and $3; first differing bytes (offset, octal values):"
+    cmp -l "$2" "$3" | head -n 10 || true
+    status=1
+  fi
+}
+compare kelvor build/linux/kelvor "$copy/build/linux/kelvor"
+compare kelvor.exe build/windows/kelvor.exe "$copy/build/windows/kelvor.exe"
+compare "$deb_name" "$work/deb-here/$deb_name" "$copy/build/linux/$deb_name"
+if [ "$status" -ne 0 ] && [ -e "$copy/build/linux/$deb_name" ]; then
+  diff <(ar tv "$work/deb-here/$deb_name"; dpkg-deb -c "$work/deb-here/$deb_name") \
+       <(ar tv "$copy/build/linux/$deb_name"; dpkg-deb -c "$copy/build/linux/$deb_name") || true
+fi
+echo "second build and comparison: $(( (end - start) / 1000000 )) ms"
+exit $status
