@@ -450,6 +450,8 @@ files)
     esac
     return 1
   }
+  # A trace that saw the libraries load is one that saw the program at all.
+  grep -q 'libfltk' "$work/trace" || fail "the trace holds none of the program's file calls"
   # Calls that create, change or remove a file, with every path they name.
   grep -E '^[0-9]+ +((open|openat|openat2|creat)\(.*(O_WRONLY|O_RDWR|O_CREAT|O_TRUNC)|(mkdir|mkdirat|mknod|mknodat|rename|renameat|renameat2|link|linkat|symlink|symlinkat|unlink|unlinkat|rmdir|truncate|chmod|fchmodat|chown|lchown|fchownat|utime|utimes|utimensat|futimesat)\()' \
     "$work/trace" >"$work/writes"
