@@ -76,9 +76,11 @@ INT_PTR OnGetNetTime(HWND hDlg)
   g_offsetState.haveNetTime.store(false, std::memory_order_relaxed);
 
   // A disabled button that keeps the focus leaves the keyboard with no
-  // window: park it on the dialog so that Esc still closes it. Parked only
-  // once both are disabled, or the dialog hands the focus straight back to
-  // the first enabled button.
+  // window: park it on the dialog so that Esc still closes it. Moved the
+  // dialog manager's way, it leaves no default push button either (the
+  // dialog passes it on to a label), so Return gives IDOK and closes the
+  // window too. Parked only once both are disabled, or the dialog hands the
+  // focus straight back to the first enabled button.
   const HWND focus = GetFocus();
   EnableWindow(g_hGetNetTimeButton, FALSE);
   EnableWindow(g_hAdjustPcTimeButton, FALSE);
@@ -119,9 +121,10 @@ INT_PTR OnFetchResult(HWND hDlg, WPARAM succeeded)
   UpdateTimeFields();
   EnableWindow(g_hGetNetTimeButton, TRUE);
   // The focus waited on the dialog, which may have passed it on to a label:
-  // give it back unless a button has it. Only while the dialog is the active
-  // window: for a user who has moved to another one meanwhile, SetFocus
-  // would bring the dialog forward.
+  // give it back unless a button has it, as the default, so that Return
+  // asks again. Only while the dialog is the active window: for a user who
+  // has moved to another one meanwhile, moving the focus would bring the
+  // dialog forward.
   const HWND focus = GetFocus();
   if (GetActiveWindow() == hDlg && focus != g_hGetNetTimeButton && focus != g_hAdjustPcTimeButton)
     MoveFocusTo(hDlg, g_hGetNetTimeButton);
