@@ -422,7 +422,17 @@ void DeliverInput(UINT message, WPARAM wParam, LPARAM lParam)
 
 void DeliverCommand(int id) { DeliverInput(WM_COMMAND, static_cast<WORD>(id), 0); }
 
-void OnButtonClicked(Fl_Widget*, void* handle) { DeliverCommand(static_cast<HWND>(handle)->controlId); }
+void MakeDefault(const Fl_Widget* button);
+
+// A click or the button's mnemonic: FLTK has given it the focus, which makes
+// it the default push button as the dialog manager's focus moves do. Space
+// on a button that has the focus changes nothing.
+void OnButtonClicked(Fl_Widget* widget, void* handle)
+{
+  if (Fl::event() != FL_KEYBOARD)
+    MakeDefault(widget);
+  DeliverCommand(static_cast<HWND>(handle)->controlId);
+}
 
 void OnCloseBox(Fl_Widget*, void*) { DeliverCommand(IDCANCEL); }
 
@@ -459,9 +469,34 @@ void FocusWidget(Fl_Widget* widget)
     widget->redraw();
 }
 
+// The default push button, which Return presses; -1 for none. A push button
+// becomes it when the focus reaches it the dialog manager's way (Tab, its
+// mnemonic, a click, WM_NEXTDLGCTL); the focus moving to anything else, or
+// to none, leaves none. Losing the X focus keeps it, as the dialog keeps its
+// focused control.
+int defaultIndex = -1;
+
+void MakeDefault(const Fl_Widget* button)
+{
+  const int index = ControlIndex(button);
+  defaultIndex = index >= 0 && IsPushButton(index) ? index : -1;
+}
+
+// Moves the focus; only the dialog manager's moves make a push button the
+// default, and any move away from the default leaves none.
+void FocusControl(Fl_Widget* widget, bool byDialogManager)
+{
+  FocusWidget(widget);
+  if (byDialogManager)
+    MakeDefault(widget);
+  else if (ControlIndex(widget) != defaultIndex)
+    defaultIndex = -1;
+}
+
 // Tab order is template order over enabled tab stops; from no focus, the
-// first (or with Shift, the last) of them.
-void MoveFocus(int step)
+// first (or with Shift, the last) of them. Tab is the dialog manager's move;
+// the focus that the dialog gives itself when it gets the focus is not.
+void MoveFocus(int step, bool byDialogManager)
 {
   const int current = ControlIndex(Fl::focus());
   int index = current;
@@ -471,7 +506,7 @@ void MoveFocus(int step)
     else
       index = (index + step + CONTROL_COUNT) % CONTROL_COUNT;
     if (IsTabStop(index) && controlHandles[index].widget->active()) {
-      FocusWidget(controlHandles[index].widget);
+      FocusControl(controlHandles[index].widget, byDialogManager);
       return;
     }
   }
@@ -493,9 +528,9 @@ int DispatchEvent(int event, Fl_Window* window)
     const int saved = savedFocusIndex;
     savedFocusIndex = -1;
     if (saved >= 0 && controlHandles[saved].widget->active())
-      FocusWidget(controlHandles[saved].widget);
+      FocusControl(controlHandles[saved].widget, false);
     else if (ControlIndex(Fl::focus()) < 0)
-      MoveFocus(1);
+      MoveFocus(1, false);
   }
   return handled;
 }
@@ -533,7 +568,7 @@ public:
       // stop in template order (FLTK would pick by child order), else stays
       // on the window itself.
       if (ControlIndex(Fl::focus()) < 0)
-        MoveFocus(1);
+        MoveFocus(1, false);
       return 1;
     }
     return Fl_Double_Window::handle(event);
@@ -549,14 +584,13 @@ private:
       return true;
     }
     if (key == FL_Tab && !modified) {
-      MoveFocus(Fl::event_shift() ? -1 : 1);
+      MoveFocus(Fl::event_shift() ? -1 : 1, true);
       return true;
     }
     if ((key == FL_Enter || key == FL_KP_Enter) && !modified) {
-      // A focused push button takes Enter as a click; otherwise it is IDOK.
-      const int focused = ControlIndex(Fl::focus());
-      if (focused >= 0 && IsPushButton(focused) && controlHandles[focused].widget->active())
-        DeliverCommand(controlHandles[focused].controlId);
+      // The default push button takes Enter as a click; without one it is IDOK.
+      if (defaultIndex >= 0 && controlHandles[defaultIndex].widget->active())
+        DeliverCommand(controlHandles[defaultIndex].controlId);
       else
         DeliverCommand(IDOK);
       return true;
@@ -649,6 +683,7 @@ void DestroyDialog()
     control.widget = nullptr;
   dialogProc = nullptr;
   savedFocusIndex = -1;
+  defaultIndex = -1;
   XSync(fl_display, False);
 }
 
@@ -725,7 +760,7 @@ INT_PTR DialogBoxParamA(HINSTANCE, LPCSTR templateName, HWND, DLGPROC procedure,
     // screen; the dialog's place is the very top-left, frame included.
     XMoveWindow(fl_display, fl_xid(dialogWindow), DialogX(MAIN_DIALOG_LAYOUT.x), DialogY(MAIN_DIALOG_LAYOUT.y));
     if (setFocus != 0 && firstTabStop != nullptr && firstTabStop->widget->active())
-      FocusWidget(firstTabStop->widget);
+      FocusControl(firstTabStop->widget, false);
   }
   while (!dialogEnded) {
     DeliverPosted();
@@ -831,8 +866,11 @@ BOOL EnableWindow(HWND window, BOOL enable)
     window->widget->activate();
     if (Fl::focus() != focus)
       FocusWidget(focus);
-  } else
+  } else {
     window->widget->deactivate();  // also drops the focus if it held it
+    if (ControlIndex(window->widget) == defaultIndex)
+      defaultIndex = -1;
+  }
   return wasDisabled;
 }
 
@@ -883,12 +921,25 @@ HWND SetFocus(HWND window)
 {
   const HWND previous = GetFocus();
   if (window == nullptr)
-    FocusWidget(nullptr);
+    FocusControl(nullptr, false);
   else if (IsOpenWindow(window))
-    FocusWidget(window->widget);  // the dialog itself still gets Esc and Tab
+    FocusControl(window->widget, false);  // the dialog itself still gets Esc and Tab
   else
     return nullptr;
   return previous;
+}
+
+BOOL IsWindowEnabled(HWND window) { return IsOpenWindow(window) && window->widget->active() ? TRUE : FALSE; }
+
+// The dialog manager's part of SendMessageA: WM_NEXTDLGCTL with a window's
+// handle (lParam non-zero) moves the focus to it, the dialog's own handle
+// included. The program sends nothing else.
+LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+  const HWND target = reinterpret_cast<HWND>(wParam);
+  if (window == &dialogHandle && message == WM_NEXTDLGCTL && lParam != 0 && IsOpenWindow(target))
+    FocusControl(target->widget, true);
+  return 0;
 }
 
 // The dialog is the active window while it holds the X keyboard focus, which

@@ -53,21 +53,39 @@ INT_PTR OnInitDialog(HWND hDlg)
   return 1;
 }
 
+// Get Net Time is disabled from the start of a fetch until its end has been
+// handled: commands that reach the dialog meanwhile by other means (posted
+// by another program, or queued behind WM_FETCH_DONE) find it so.
+static bool FetchRuns() { return IsWindowEnabled(g_hGetNetTimeButton) == FALSE; }
+
+// The focus moved as the dialog manager moves it, so that a push button that
+// takes it becomes the default one, which Return presses, and anything else
+// leaves none.
+static void MoveFocusTo(HWND hDlg, HWND control)
+{
+  SendMessageA(hDlg, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
+}
+
 INT_PTR OnGetNetTime(HWND hDlg)
 {
+  // One fetch at a time: a second would share the result with the first.
+  if (FetchRuns())
+    return 1;
   // Cleared before the thread exists, so it cannot overwrite the thread's
   // publication of a success.
   g_offsetState.haveNetTime.store(false, std::memory_order_relaxed);
 
   // A disabled button that keeps the focus leaves the keyboard with no
-  // window: park it on the dialog so that Esc still closes it. Parked only
-  // once both are disabled, or the dialog hands the focus straight back to
-  // the first enabled button.
+  // window: park it on the dialog so that Esc still closes it. Moved the
+  // dialog manager's way, it leaves no default push button either (the
+  // dialog passes it on to a label), so Return gives IDOK and closes the
+  // window too. Parked only once both are disabled, or the dialog hands the
+  // focus straight back to the first enabled button.
   const HWND focus = GetFocus();
   EnableWindow(g_hGetNetTimeButton, FALSE);
   EnableWindow(g_hAdjustPcTimeButton, FALSE);
   if (focus == g_hGetNetTimeButton || focus == g_hAdjustPcTimeButton)
-    SetFocus(hDlg);
+    MoveFocusTo(hDlg, hDlg);
   SetDlgItemTextA(hDlg, IDC_NET_TIME, "...downloading...");
   SetDlgItemTextA(hDlg, IDC_OFFSET, "");
 
@@ -79,7 +97,9 @@ INT_PTR OnGetNetTime(HWND hDlg)
 
 INT_PTR OnAdjustPcTime(HWND hDlg)
 {
-  if (!g_offsetState.haveNetTime.load(std::memory_order_acquire))
+  // While a fetch runs no network time is held, even once the thread has
+  // published one whose WM_FETCH_DONE is still queued.
+  if (FetchRuns() || !g_offsetState.haveNetTime.load(std::memory_order_acquire))
     return 0;
   if (SetPcClockByOffset(g_offsetState.offsetSeconds))
     OnGetNetTime(hDlg);
@@ -101,12 +121,13 @@ INT_PTR OnFetchResult(HWND hDlg, WPARAM succeeded)
   UpdateTimeFields();
   EnableWindow(g_hGetNetTimeButton, TRUE);
   // The focus waited on the dialog, which may have passed it on to a label:
-  // give it back unless a button has it. Only while the dialog is the active
-  // window: for a user who has moved to another one meanwhile, SetFocus
-  // would bring the dialog forward.
+  // give it back unless a button has it, as the default, so that Return
+  // asks again. Only while the dialog is the active window: for a user who
+  // has moved to another one meanwhile, moving the focus would bring the
+  // dialog forward.
   const HWND focus = GetFocus();
   if (GetActiveWindow() == hDlg && focus != g_hGetNetTimeButton && focus != g_hAdjustPcTimeButton)
-    SetFocus(g_hGetNetTimeButton);
+    MoveFocusTo(hDlg, g_hGetNetTimeButton);
   return 1;
 }
 

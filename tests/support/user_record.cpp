@@ -1,7 +1,9 @@
 // A recording substitute for the USER32 calls, for the tests: one dialog made
-// from the template's data, whose texts, enabled states, focus, active window,
-// timers, boxes and posted messages are kept for the test to read. PostMessageA may be
-// called from any thread; everything else runs on the test's thread.
+// from the template's data, whose texts, enabled states, focus, default push
+// button, active window, timers, boxes and posted messages are kept for the
+// test to read, and which takes Return, Tab and clicks as the dialog manager
+// does. PostMessageA may be called from any thread; everything else runs on
+// the test's thread.
 
 #include "user_record.h"
 
@@ -18,16 +20,19 @@ struct HWND__ {
   std::string text;
   bool enabled;
   bool tabStop;
+  bool pushButton;
 };
 
 namespace {
 
 constexpr uint32_t WS_DISABLED_BIT = 0x08000000;
 constexpr uint32_t WS_TABSTOP_BIT = 0x00010000;
+constexpr uint32_t BS_TYPE_MASK = 0x0000000F;
+constexpr uint32_t BS_GROUPBOX_TYPE = 0x00000007;
 constexpr int QUIET_DIALOG_MS = 10000;
 
 struct DialogRecord {
-  HWND__ window{0, "Kelvor", true, false};
+  HWND__ window{0, "Kelvor", true, false, false};
   std::vector<std::unique_ptr<HWND__>> controls;  // template order
   DLGPROC dialogProc = nullptr;
   bool ended = false;
@@ -42,9 +47,13 @@ std::vector<std::unique_ptr<DialogRecord>> allDialogs;
 DialogRecord* current = nullptr;
 HWND focus = nullptr;
 HWND active = nullptr;
-HWND__ otherWindow{-1, "Another window", true, false};
+HWND__ otherWindow{-1, "Another window", true, false, false};
 // The dialog's control that had the focus when it was deactivated.
 HWND savedFocus = nullptr;
+// The push button that Return presses, or none: the one that the focus
+// reached the dialog manager's way (Tab, a click or mnemonic, WM_NEXTDLGCTL),
+// for as long as the focus stays on it. Deactivation keeps it.
+HWND defaultButton = nullptr;
 std::deque<recorded::PostedMessage> posted;
 std::vector<std::pair<UINT, int>> postCounts;
 std::vector<std::pair<UINT_PTR, UINT>> timers;
@@ -92,6 +101,17 @@ HWND FirstTabStop()
   return &current->window;
 }
 
+// Callers hold stateMutex. Only the dialog manager's moves make a push button
+// the default; any move away from it leaves none.
+void FocusControl(HWND window, bool byDialogManager)
+{
+  focus = window;
+  if (byDialogManager)
+    defaultButton = window != nullptr && window->pushButton ? window : nullptr;
+  else if (window != defaultButton)
+    defaultButton = nullptr;
+}
+
 // Callers hold stateMutex.
 void MakeActive(HWND window)
 {
@@ -103,7 +123,7 @@ void MakeActive(HWND window)
   active = window;
   if (current != nullptr && window == &current->window) {
     const bool savedUsable = IsLiveWindow(savedFocus) && savedFocus != &current->window && savedFocus->enabled;
-    focus = savedUsable ? savedFocus : FirstTabStop();
+    FocusControl(savedUsable ? savedFocus : FirstTabStop(), false);
     savedFocus = nullptr;
   } else {
     // The keyboard is with the other window now, or with another program.
@@ -144,6 +164,7 @@ void Reset()
   focus = nullptr;
   active = nullptr;
   savedFocus = nullptr;
+  defaultButton = nullptr;
   posted.clear();
   postCounts.clear();
   timers.clear();
@@ -164,14 +185,17 @@ HWND Open(DLGPROC dialogProc, LPARAM initParam)
     for (const DialogControl& control : MAIN_DIALOG_LAYOUT.controls) {
       if (control.id == UNNAMED_CONTROL)
         continue;
+      const bool pushButton = control.controlClass == ControlClass::Button &&
+                              (control.style & BS_TYPE_MASK) != BS_GROUPBOX_TYPE;
       record->controls.push_back(std::make_unique<HWND__>(
           HWND__{control.id, control.text, (control.style & WS_DISABLED_BIT) == 0,
-                 (control.style & WS_TABSTOP_BIT) != 0}));
+                 (control.style & WS_TABSTOP_BIT) != 0, pushButton}));
     }
     current = record.get();
     allDialogs.push_back(std::move(record));
     focus = nullptr;
     savedFocus = nullptr;
+    defaultButton = nullptr;
     timers.clear();
     posted.clear();  // messages for an older dialog have no window now
     dialog = &current->window;
@@ -212,6 +236,53 @@ INT_PTR Send(UINT message, WPARAM wParam, LPARAM lParam)
 }
 
 INT_PTR Command(WPARAM id) { return Send(WM_COMMAND, id, 0); }
+
+INT_PTR PressReturn()
+{
+  WPARAM id = IDOK;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    if (current == nullptr || active != &current->window)
+      return 0;
+    if (defaultButton != nullptr && defaultButton->enabled)
+      id = static_cast<WPARAM>(defaultButton->controlId);
+  }
+  return Command(id);
+}
+
+void PressTab(bool shift)
+{
+  std::lock_guard<std::mutex> lock(stateMutex);
+  if (current == nullptr || active != &current->window)
+    return;
+  const auto& controls = current->controls;
+  const int count = static_cast<int>(controls.size());
+  int index = -1;
+  for (int i = 0; i < count; ++i)
+    if (controls[i].get() == focus)
+      index = i;
+  const int step = shift ? -1 : 1;
+  for (int tried = 0; tried < count; ++tried) {
+    index = index < 0 ? (shift ? count - 1 : 0) : (index + step + count) % count;
+    if (controls[index]->tabStop && controls[index]->enabled) {
+      FocusControl(controls[index].get(), true);
+      return;
+    }
+  }
+}
+
+std::optional<INT_PTR> Click(int controlId)
+{
+  {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    HWND__* button = current != nullptr ? FindControl(&current->window, controlId) : nullptr;
+    if (button == nullptr || !button->pushButton || !button->enabled || current->ended)
+      return std::nullopt;
+    MakeActive(&current->window);
+    FocusControl(button, true);
+  }
+  return Command(static_cast<WPARAM>(controlId));
+}
 
 INT_PTR Tick(UINT_PTR timerId) { return Send(WM_TIMER, timerId, 0); }
 
@@ -291,6 +362,12 @@ HWND Focus()
 {
   std::lock_guard<std::mutex> lock(stateMutex);
   return focus;
+}
+
+HWND DefaultButton()
+{
+  std::lock_guard<std::mutex> lock(stateMutex);
+  return defaultButton;
 }
 
 HWND Active()
@@ -429,9 +506,12 @@ BOOL EnableWindow(HWND window, BOOL enable)
     return FALSE;
   const BOOL wasDisabled = window->enabled ? FALSE : TRUE;
   window->enabled = enable != FALSE;
-  // As on Windows: a window that is disabled loses the focus to no window.
+  // As on Windows: a window that is disabled loses the focus to no window,
+  // and a default push button that is disabled is the default no more.
   if (!window->enabled && focus == window)
     focus = nullptr;
+  if (!window->enabled && defaultButton == window)
+    defaultButton = nullptr;
   return wasDisabled;
 }
 
@@ -496,8 +576,29 @@ HWND SetFocus(HWND window)
   const HWND previous = focus;
   // Focus on a window of an inactive dialog activates the dialog first.
   MakeActive(&current->window);
-  focus = window;
+  FocusControl(window, false);
   return previous;
+}
+
+BOOL IsWindowEnabled(HWND window)
+{
+  std::lock_guard<std::mutex> lock(stateMutex);
+  return IsLiveWindow(window) && window->enabled ? TRUE : FALSE;
+}
+
+// The dialog manager's part: WM_NEXTDLGCTL with a window's handle (lParam
+// non-zero) moves the focus to it, as SetFocus does, and a push button that
+// takes it becomes the default. The program sends nothing else.
+LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+  std::lock_guard<std::mutex> lock(stateMutex);
+  const HWND target = reinterpret_cast<HWND>(wParam);
+  if (current == nullptr || window != &current->window || message != WM_NEXTDLGCTL || lParam == 0 ||
+      !IsLiveWindow(target) || !target->enabled)
+    return 0;
+  MakeActive(&current->window);
+  FocusControl(target, true);
+  return 0;
 }
 
 HWND GetActiveWindow()

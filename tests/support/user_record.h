@@ -51,6 +51,19 @@ INT_PTR Send(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
 INT_PTR Command(WPARAM id);
 INT_PTR Tick(UINT_PTR timerId = 1);
 
+// Keys and clicks on the active dialog, as the dialog manager takes them.
+// Return sends the default push button's command, or IDOK without one, and
+// gives the procedure's result (0 while another window is active). Tab and
+// Shift+Tab move the focus over the enabled tab stops; a push button that
+// they, a click or WM_NEXTDLGCTL give the focus becomes the default, and
+// the focus moving to anything else leaves none. Click (or the button's
+// mnemonic) on an enabled push button sends its command; nothing for a
+// disabled one.
+INT_PTR PressReturn();
+void PressTab(bool shift = false);
+std::optional<INT_PTR> Click(int controlId);
+HWND DefaultButton();
+
 // Posted messages in order. Take pops the next one (waiting up to timeoutMs)
 // without delivering it; DeliverNext pops and delivers it.
 std::optional<PostedMessage> TakePosted(int timeoutMs);

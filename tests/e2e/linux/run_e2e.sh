@@ -361,6 +361,45 @@ keys)
   adjust_enabled || fail "Adjust PC Time disabled after a failed adjust"
   expect_exit_within 1000 key Escape
   ;;
+return)
+  # Return presses the default push button, or closes the window when there
+  # is none. Each fetch takes about a second: two silent servers, then one
+  # that answers.
+  start_server 1 --silent; start_server 2 --silent; start_server 3 --offset 0
+  wait_servers
+  start_kelvor
+  window=$(find_window Kelvor) || fail "no window named Kelvor"
+  wait_until 5 fetch_done 1 || fail "the first fetch did not end: $(not_done 1)"
+  # No window manager gave the window the keyboard when it opened, so the
+  # first fetch ended in the background. With the keyboard, Alt+G fetches.
+  key alt+g
+  wait_until 3 count_is 1 2 || fail "Alt+G did not start a fetch"
+  wait_until 5 fetch_done 2 || fail "the fetch that Alt+G started did not end: $(not_done 2)"
+  # After a fetch the focus is back on Get Net Time, the default: Return
+  # asks again, and the window stays.
+  key Return
+  wait_until 3 count_is 1 3 || fail "Return after a fetch started no fetch"
+  alive || fail "Return after a fetch closed the window"
+  wait_until 5 fetch_done 3 || fail "the fetch that Return started did not end: $(not_done 3)"
+  # Tab makes Adjust PC Time the default: Return presses it, which as nobody
+  # cannot set the clock, so nothing happens and the window stays.
+  key Tab Return
+  sleep 1.5
+  alive || fail "Return on Adjust PC Time closed the window"
+  [ "$(count 1)" -eq 3 ] || fail "Return on Adjust PC Time started a fetch"
+  adjust_enabled || fail "Adjust PC Time disabled after a failed adjust"
+  # Shift+Tab makes Get Net Time the default again.
+  key shift+Tab Return
+  wait_until 3 count_is 1 4 || fail "Shift+Tab Return did not reach Get Net Time"
+  wait_until 5 fetch_done 4 || fail "the fetch that Shift+Tab Return started did not end: $(not_done 4)"
+  # During a fetch that Alt+G starts from Adjust PC Time, the default until
+  # then, there is none: Return closes the window before the fetch can reach
+  # the tertiary.
+  key Tab
+  expect_exit_within 1000 key alt+g Return
+  [ "$(count 1)" -eq 5 ] || fail "Alt+G started no fetch before Return"
+  [ "$(count 3)" -eq 4 ] || fail "the window closed only after the fetch"
+  ;;
 background)
   # The user moves to another program's window during a fetch: the fetch
   # ends without taking the keyboard from it, and back in Kelvor the keys act

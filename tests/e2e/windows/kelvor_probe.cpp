@@ -5,11 +5,12 @@
 //   kelvor_probe state                      print the window's state
 //   kelvor_probe wait TIMEOUT_MS COND...    wait until every COND holds
 //   kelvor_probe do ACTION...               close | cancel | get | adjust |
-//                                           dismiss=CAPTION | fetch | mark |
+//                                           dismiss=CAPTION | fetch |
+//                                           adjust-command | mark |
 //                                           raise | front | sync |
-//                                           key=tab|escape|alt+g
-//   (fetch posts the Get Net Time command to the dialog, with no click that
-//   would activate it; mark writes "marked" into the Offset field, which the
+//                                           key=tab|escape|return|alt+g
+//   (fetch and adjust-command post the Get Net Time and Adjust PC Time
+//   commands to the dialog, with no click that would activate it; mark writes "marked" into the Offset field, which the
 //   next fetch empties; raise opens a window of the probe's own and brings it
 //   to the front, for as long as the probe runs; front brings the dialog to
 //   the front, as a user coming back to it does; sync returns once the
@@ -23,6 +24,8 @@
 //       (network time minus PC time as shown) | get=0|1 | adjust=0|1 |
 //       focus=get|adjust|dialog|none | focus!=NAME | focus:inside (the dialog
 //       or a child of it has the focus) | focus:button (get or adjust) |
+//       default=get|adjust|none (the push button that Return presses: the
+//       focused one that the dialog manager made the default) |
 //       active=0|1 (the dialog is its thread's active window) |
 //       foreground=own|dialog|other|none (own: the window of raise) |
 //       client=WxH | at=X,Y
@@ -68,6 +71,7 @@ struct WindowState {
   std::string net, pc, offset, server;
   bool getEnabled = false, adjustEnabled = false;
   std::string focus = "none";
+  std::string defaultButton = "none";
   bool active = false;
   std::string foreground = "none";
   RECT window{}, client{};
@@ -108,6 +112,19 @@ std::string FocusName(HWND dialog)
   return std::string("other:") + className + ":" + std::to_string(GetDlgCtrlID(info.hwndFocus));
 }
 
+// Return presses the focused push button that has the default style, else
+// the dialog's DM_GETDEFID button (none here, so IDOK).
+std::string DefaultName(HWND dialog, const std::string& focus)
+{
+  for (const int id : {IDC_GET_NET_TIME, IDC_ADJUST_PC_TIME}) {
+    const std::string name = id == IDC_GET_NET_TIME ? "get" : "adjust";
+    const LONG style = GetWindowLongA(GetDlgItem(dialog, id), GWL_STYLE);
+    if ((style & 0x0F) == BS_DEFPUSHBUTTON && focus == name)
+      return name;
+  }
+  return "none";
+}
+
 bool DialogIsActive(HWND dialog)
 {
   GUITHREADINFO info{};
@@ -140,6 +157,7 @@ WindowState ReadState()
   state.getEnabled = IsWindowEnabled(GetDlgItem(state.dialog, IDC_GET_NET_TIME)) != FALSE;
   state.adjustEnabled = IsWindowEnabled(GetDlgItem(state.dialog, IDC_ADJUST_PC_TIME)) != FALSE;
   state.focus = FocusName(state.dialog);
+  state.defaultButton = DefaultName(state.dialog, state.focus);
   GetWindowRect(state.dialog, &state.window);
   GetClientRect(state.dialog, &state.client);
   return state;
@@ -167,7 +185,8 @@ void PrintState(const WindowState& s)
   std::printf("window=found\nnet=%s\npc=%s\noffset=%s\nserver=%s\nget=%d\nadjust=%d\nfocus=%s\n",
               s.net.c_str(), s.pc.c_str(), s.offset.c_str(), s.server.c_str(), s.getEnabled ? 1 : 0,
               s.adjustEnabled ? 1 : 0, s.focus.c_str());
-  std::printf("active=%d\nforeground=%s\n", s.active ? 1 : 0, s.foreground.c_str());
+  std::printf("default=%s\nactive=%d\nforeground=%s\n", s.defaultButton.c_str(), s.active ? 1 : 0,
+              s.foreground.c_str());
   std::printf("rect=%ld,%ld,%ld,%ld\nclient=%ldx%ld\n", s.window.left, s.window.top, s.window.right,
               s.window.bottom, s.client.right - s.client.left, s.client.bottom - s.client.top);
 }
@@ -250,6 +269,8 @@ Check Evaluate(const std::string& cond, const WindowState& s)
     return verdict(s.focus != v);
   if (const char* v = valueAfter("focus="))
     return verdict(s.focus == v);
+  if (const char* v = valueAfter("default="))
+    return verdict(s.defaultButton == v);
   if (const char* v = valueAfter("active="))
     return verdict(s.active == (std::atoi(v) != 0));
   if (const char* v = valueAfter("client=")) {
@@ -305,7 +326,7 @@ int Wait(DWORD timeoutMs, const std::vector<std::string>& conds)
   }
 }
 
-// Key presses through Wine's input queue: NAME is tab, escape or alt+g.
+// Key presses through Wine's input queue: NAME is tab, escape, return or alt+g.
 bool PressNamedKey(const std::string& name)
 {
   WORD modifier = 0, key = 0;
@@ -313,6 +334,8 @@ bool PressNamedKey(const std::string& name)
     key = VK_TAB;
   else if (name == "escape")
     key = VK_ESCAPE;
+  else if (name == "return")
+    key = VK_RETURN;
   else if (name == "alt+g")
     modifier = VK_MENU, key = 'G';
   else
@@ -379,6 +402,8 @@ int Do(const std::string& action)
     SetForegroundWindow(dialog);
   else if (action == "fetch")
     PostMessageA(dialog, WM_COMMAND, IDC_GET_NET_TIME, 0);
+  else if (action == "adjust-command")
+    PostMessageA(dialog, WM_COMMAND, IDC_ADJUST_PC_TIME, 0);
   else if (action == "mark")
     SetDlgItemTextA(dialog, IDC_OFFSET, "marked");
   else if (action == "sync") {

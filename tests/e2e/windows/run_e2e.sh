@@ -360,6 +360,61 @@ case_key_alt_g_while_fetching() {
   counts 2 2 2
 }
 
+# After a fetch the focus is back on Get Net Time as the default push
+# button: Return asks again, and the window stays.
+case_key_return_after_fetch() {
+  expect 20000 window net:time "offset=5 seconds behind" get=1 adjust=1 focus=get default=get || return 1
+  counts 1 0 0 || return 1
+  xfocus || return 1
+  key Return || return 1
+  counts 2 0 0 || return 1
+  expect 10000 window net:time "offset=5 seconds behind" get=1 adjust=1 focus=get default=get
+}
+
+# Tab makes Adjust PC Time the default: Return adjusts, which without the
+# right to set the time changes nothing and starts no fetch.
+case_key_return_adjust() {
+  expect 20000 window net:time "offset=5 seconds behind" get=1 adjust=1 focus=get || return 1
+  counts 1 0 0 || return 1
+  xfocus || return 1
+  key Tab || return 1
+  expect 10000 focus=adjust default=adjust || return 1
+  key Return || return 1
+  sleep 1.5
+  expect 100 window net:time "offset=5 seconds behind" lead=5 get=1 adjust=1 focus=adjust default=adjust || return 1
+  counts 1 0 0
+}
+
+# During a fetch no push button is the default, so Return closes the
+# window: in the opening fetch, and in one that Alt+G starts from Adjust PC
+# Time, the default until then.
+case_key_return_during_first_fetch() {
+  expect 20000 window "net=...downloading..." get=0 adjust=0 focus:inside default=none + "do" key=return || return 1
+  ends_within 1000
+}
+case_key_return_during_later_fetch() {
+  expect 20000 window net:time "offset=3 seconds ahead" get=1 adjust=1 focus=get || return 1
+  counts 1 1 1 || return 1
+  xfocus || return 1
+  key Tab || return 1
+  expect 10000 focus=adjust default=adjust || return 1
+  expect 100 active=1 + "do" key=alt+g + wait 20000 "net=...downloading..." get=0 adjust=0 focus:inside default=none \
+    + "do" key=return || return 1
+  ends_within 1000
+}
+
+# Commands that another program posts while a fetch runs start nothing: the
+# servers see one fetch. The tertiary agrees with the PC clock, which Wine
+# takes as set, so an Adjust that acted would fetch again.
+case_posted_during_fetch() {
+  expect 20000 window "net=...downloading..." get=0 adjust=0 \
+    + "do" fetch adjust-command fetch adjust-command fetch adjust-command || return 1
+  expect 20000 net:time "offset=clocks match!" server=time.nist.gov get=1 adjust=1 || return 1
+  sleep 1.5
+  expect 100 net:time "offset=clocks match!" server=time.nist.gov get=1 adjust=1 || return 1
+  counts 1 1 1
+}
+
 # The user moves to a window of another program during a fetch: the end of
 # the fetch leaves that window in front; back in Kelvor, Tab walks the two
 # buttons, Alt+G fetches and Esc closes, as after any fetch.
@@ -419,8 +474,14 @@ cases=(
   "key_esc_later_fetch | silent silent silent              | -      | case_key_esc_during_later_fetch"
   "click_close_box     | offset=5.3 offset=5.3 offset=5.3  | -      | case_click_close_box"
   "background_fetch    | silent silent offset=-2.7         | -      | case_background_fetch"
+  "key_return          | offset=5.3 offset=5.3 offset=5.3  | -      | case_key_return_after_fetch"
+  "key_return_adjust   | offset=5.3 offset=5.3 offset=5.3  | -      | case_key_return_adjust"
+  "key_return_first_fetch | silent silent silent           | -      | case_key_return_during_first_fetch"
+  "key_return_later_fetch | silent silent offset=-2.7      | -      | case_key_return_during_later_fetch"
+  "posted_during_fetch | silent silent offset=0            | -      | case_posted_during_fetch"
 )
 
+# KELVOR_E2E_ONLY: the names of the cases to run, separated by blanks.
 only=${KELVOR_E2E_ONLY:-}
 failed=()
 for row in "${cases[@]}"; do
@@ -428,7 +489,7 @@ for row in "${cases[@]}"; do
   name=$(xargs <<<"$name")
   check=$(xargs <<<"$check")
   environment=$(xargs <<<"$environment")
-  [[ -z $only || $name == "$only" ]] || continue
+  [[ -z $only || " $only " == *" $name "* ]] || continue
   case_dir=$tmp/cases/$name
   mkdir -p "$case_dir"
   started=$(now_ms)

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -105,11 +106,14 @@ Window Snapshot()
           g_offsetState.haveNetTime.load()};
 }
 
-enum class State { Opening, Fetching, Shown, Failed, Closed };
+// Published: Fetching, with the thread's success published and its
+// WM_FETCH_DONE not yet handled.
+enum class State { Opening, Fetching, Published, Shown, Failed, Closed };
 
 const char* StateName(State state)
 {
-  static const char* const names[] = {"Opening", "Fetching", "Network time shown", "Fetch failed", "Closed"};
+  static const char* const names[] = {"Opening", "Fetching", "Fetching, success published", "Network time shown",
+                                      "Fetch failed", "Closed"};
   return names[static_cast<int>(state)];
 }
 
@@ -122,6 +126,8 @@ Window Expected(State state, const std::string& pc, const std::string& server, i
     return {pc, "", "", server, true, false, false};
   case State::Fetching:
     return {pc, "...downloading...", "", server, false, false, false};
+  case State::Published:
+    return {pc, "...downloading...", "", server, false, false, true};
   case State::Shown:
     return {pc, TimeText(PcSeconds() + offset), OffsetText(offset), server, true, true, true};
   case State::Failed:
@@ -212,6 +218,7 @@ struct Transition {
   State from;
   Event event;
   State to;
+  INT_PTR result = 1;
 };
 
 std::ostream& operator<<(std::ostream& out, const Transition& t)
@@ -219,7 +226,8 @@ std::ostream& operator<<(std::ostream& out, const Transition& t)
   static const char* const events[] = {"posted Get Net Time", "WM_TIMER", "WM_FETCH_DONE 1", "WM_FETCH_DONE 0",
                                        "Get Net Time",        "Adjust, clock set", "Adjust, clock not set",
                                        "IDOK",                "IDCANCEL"};
-  return out << StateName(t.from) << " --" << events[static_cast<int>(t.event)] << "--> " << StateName(t.to);
+  return out << StateName(t.from) << " --" << events[static_cast<int>(t.event)] << "--> " << StateName(t.to)
+             << ", returns " << t.result;
 }
 
 class StateTableTest : public ControllerTest, public testing::WithParamInterface<Transition> {
@@ -238,17 +246,26 @@ protected:
     StartFirstFetch();
     if (state == State::Fetching)
       return;
+    if (state == State::Published) {
+      // The thread has published and posted; its message waits here.
+      queuedDone_ = AwaitFetchDone();
+      ASSERT_EQ(queuedDone_->wParam, 1u);
+      return;
+    }
     FinishFetch(state == State::Shown ? 1 : 0);
   }
+
+  std::optional<recorded::PostedMessage> queuedDone_;
 };
 
 TEST_P(StateTableTest, MovesToTheNextStateWithItsTextsAndButtons)
 {
   const Transition t = GetParam();
-  const bool succeeds = t.event == Event::FetchSucceeded || t.from == State::Shown;
-  Reach(t.from, succeeds);
+  const bool succeeds = t.event == Event::FetchSucceeded || t.from == State::Shown || t.from == State::Published;
+  ASSERT_NO_FATAL_FAILURE(Reach(t.from, succeeds));
   const Window before = Snapshot();
   const int threadsBefore = fakethread::Started();
+  const int setsBefore = fakeclock::SetCalls();
   // A fetch that the event starts waits until the window has been read: from
   // Network time shown it would answer at once and publish.
   fakethread::StartAs(fakethread::Start::Held);
@@ -267,7 +284,7 @@ TEST_P(StateTableTest, MovesToTheNextStateWithItsTextsAndButtons)
     break;
   case Event::FetchSucceeded:
   case Event::FetchFailed: {
-    const recorded::PostedMessage done = AwaitFetchDone();
+    const recorded::PostedMessage done = queuedDone_ ? *queuedDone_ : AwaitFetchDone();
     EXPECT_EQ(done.wParam, t.event == Event::FetchSucceeded ? 1u : 0u);
     result = recorded::Deliver(done);
     refreshes = true;
@@ -288,7 +305,7 @@ TEST_P(StateTableTest, MovesToTheNextStateWithItsTextsAndButtons)
     result = recorded::Command(IDCANCEL);
     break;
   }
-  EXPECT_EQ(result, 1);
+  EXPECT_EQ(result, t.result);
 
   const std::string pc = refreshes ? TimeText(PcSeconds()) : before.pc;
   switch (t.to) {
@@ -312,13 +329,17 @@ TEST_P(StateTableTest, MovesToTheNextStateWithItsTextsAndButtons)
     EXPECT_EQ(g_offsetState.offsetSeconds, OFFSET);
     break;
   case State::Fetching:
+  case State::Published:
   case State::Failed:
     EXPECT_EQ(Snapshot(), Expected(t.to, pc, before.server));
     break;
   }
-  const bool startsFetch = t.to == State::Fetching && t.from != State::Fetching;
+  const bool fetchRan = t.from == State::Fetching || t.from == State::Published;
+  const bool startsFetch = t.to == State::Fetching && !fetchRan;
   EXPECT_EQ(fakethread::Started(), threadsBefore + (startsFetch ? 1 : 0));
   EXPECT_EQ(fakethread::Held(), startsFetch ? 1 : 0);
+  const bool adjusts = (t.event == Event::AdjustSet || t.event == Event::AdjustNotSet) && !fetchRan;
+  EXPECT_EQ(fakeclock::SetCalls(), setsBefore + (adjusts ? 1 : 0));
   if (t.to != State::Closed) {
     EXPECT_TRUE(recorded::TimerActive(IDT_CLOCK));
   }
@@ -330,6 +351,14 @@ INSTANTIATE_TEST_SUITE_P(
                     Transition{State::Fetching, Event::Tick, State::Fetching},
                     Transition{State::Fetching, Event::FetchSucceeded, State::Shown},
                     Transition{State::Fetching, Event::FetchFailed, State::Failed},
+                    // A fetch at a time: commands that reach the dialog by
+                    // other means while one runs start nothing, also once the
+                    // thread has published its success.
+                    Transition{State::Fetching, Event::GetNetTime, State::Fetching},
+                    Transition{State::Fetching, Event::AdjustSet, State::Fetching, 0},
+                    Transition{State::Published, Event::GetNetTime, State::Published},
+                    Transition{State::Published, Event::AdjustSet, State::Published, 0},
+                    Transition{State::Published, Event::FetchSucceeded, State::Shown},
                     Transition{State::Shown, Event::Tick, State::Shown},
                     Transition{State::Shown, Event::GetNetTime, State::Fetching},
                     Transition{State::Shown, Event::AdjustSet, State::Fetching},
@@ -566,6 +595,9 @@ INSTANTIATE_TEST_SUITE_P(Failures, AdjustFailureTest,
 
 // --- Focus, and a thread that cannot be started ----------------------------
 
+// The focus moves the dialog manager's way: parked on the dialog, with no
+// default push button, during a fetch, and back on Get Net Time, the
+// default, after it.
 TEST_F(ControllerTest, FocusWaitsOnTheDialogDuringAFetchAndReturnsToGetNetTime)
 {
   Answer(0, 1);
@@ -575,23 +607,182 @@ TEST_F(ControllerTest, FocusWaitsOnTheDialogDuringAFetchAndReturnsToGetNetTime)
   EXPECT_EQ(recorded::Focus(), getNetTime);
   StartFirstFetch();
   EXPECT_EQ(recorded::Focus(), recorded::Dialog());
+  EXPECT_EQ(recorded::DefaultButton(), nullptr);
   FinishFetch(1);
   EXPECT_EQ(recorded::Focus(), getNetTime);
+  EXPECT_EQ(recorded::DefaultButton(), getNetTime);
 
   // The same from Adjust PC Time, which the clock setting disables.
-  SetFocus(adjust);
+  recorded::PressTab();
   ASSERT_EQ(recorded::Focus(), adjust);
-  EXPECT_EQ(recorded::Command(IDC_ADJUST_PC_TIME), 1);
+  ASSERT_EQ(recorded::DefaultButton(), adjust);
+  EXPECT_EQ(recorded::PressReturn(), 1);
+  ASSERT_EQ(fakeclock::SetCalls(), 1);
   EXPECT_EQ(recorded::Focus(), recorded::Dialog());
+  EXPECT_EQ(recorded::DefaultButton(), nullptr);
   FinishFetch(1);
   EXPECT_EQ(recorded::Focus(), getNetTime);
+  EXPECT_EQ(recorded::DefaultButton(), getNetTime);
 
   // A failed fetch gives it back as well.
   Reply(0, Unsynchronised());
-  recorded::Command(IDC_GET_NET_TIME);
+  EXPECT_EQ(recorded::Click(IDC_GET_NET_TIME), 1);
   EXPECT_EQ(recorded::Focus(), recorded::Dialog());
   FinishFetch(0);
   EXPECT_EQ(recorded::Focus(), getNetTime);
+  EXPECT_EQ(recorded::DefaultButton(), getNetTime);
+}
+
+// --- Return: the default push button, or IDOK ------------------------------
+
+enum class FirstFetch { Succeeds, Fails, Runs };
+enum class Step { Tab, ShiftTab, ClickAdjust, AdjustAndFetchAgain, ClickGetNetTime };
+enum class Outcome { AsksAgain, Adjusts, Closes };
+
+struct ReturnCase {
+  const char* name;
+  FirstFetch first;
+  std::vector<Step> steps;  // after the first fetch, before Return
+  Outcome outcome;
+};
+
+std::ostream& operator<<(std::ostream& out, const ReturnCase& c) { return out << c.name; }
+
+class ReturnTest : public ControllerTest, public testing::WithParamInterface<ReturnCase> {};
+
+// Return presses the push button that the focus reached the dialog
+// manager's way, and closes the window when there is none, as during a
+// fetch. The clock cannot be set, so an Adjust changes nothing.
+TEST_P(ReturnTest, PressesTheDefaultButtonOrClosesTheWindow)
+{
+  const ReturnCase c = GetParam();
+  if (c.first != FirstFetch::Fails)
+    Answer(0, 4);
+  Open();
+  if (c.first == FirstFetch::Runs)
+    fakethread::StartAs(fakethread::Start::Held);
+  StartFirstFetch();
+  if (c.first != FirstFetch::Runs)
+    FinishFetch(c.first == FirstFetch::Succeeds ? 1 : 0);
+  fakeclock::FailSetting(true);
+  for (const Step step : c.steps) {
+    switch (step) {
+    case Step::Tab:
+    case Step::ShiftTab:
+      recorded::PressTab(step == Step::ShiftTab);
+      break;
+    case Step::ClickAdjust:
+      ASSERT_EQ(recorded::Click(IDC_ADJUST_PC_TIME), 1);
+      break;
+    case Step::AdjustAndFetchAgain:
+      fakeclock::FailSetting(false);
+      ASSERT_EQ(recorded::PressReturn(), 1);
+      ASSERT_EQ(fakethread::Started(), 2) << "Return did not adjust";
+      FinishFetch(1);
+      fakeclock::FailSetting(true);
+      break;
+    case Step::ClickGetNetTime:
+      fakethread::StartAs(fakethread::Start::Held);
+      ASSERT_EQ(recorded::Click(IDC_GET_NET_TIME), 1);
+      break;
+    }
+  }
+  const Window before = Snapshot();
+  const int threads = fakethread::Started();
+  const int sets = fakeclock::SetCalls();
+  fakethread::StartAs(fakethread::Start::Held);
+
+  EXPECT_EQ(recorded::PressReturn(), 1);
+  switch (c.outcome) {
+  case Outcome::AsksAgain:
+    EXPECT_EQ(fakethread::Started(), threads + 1);
+    EXPECT_EQ(Snapshot(), Expected(State::Fetching, before.pc, before.server));
+    EXPECT_EQ(fakeclock::SetCalls(), sets);
+    EXPECT_FALSE(recorded::Ended());
+    break;
+  case Outcome::Adjusts:
+    EXPECT_EQ(fakeclock::SetCalls(), sets + 1);
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(fakethread::Started(), threads);
+    EXPECT_FALSE(recorded::Ended());
+    break;
+  case Outcome::Closes:
+    EXPECT_TRUE(recorded::Ended());
+    EXPECT_EQ(recorded::EndResult(), 1);
+    EXPECT_EQ(fakethread::Started(), threads);
+    EXPECT_EQ(fakeclock::SetCalls(), sets);
+    break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ReturnTest,
+    testing::Values(
+        ReturnCase{"after_a_fetch", FirstFetch::Succeeds, {}, Outcome::AsksAgain},
+        ReturnCase{"after_a_failed_fetch", FirstFetch::Fails, {}, Outcome::AsksAgain},
+        ReturnCase{"after_tab_to_adjust", FirstFetch::Succeeds, {Step::Tab}, Outcome::Adjusts},
+        ReturnCase{"after_tab_and_shift_tab", FirstFetch::Succeeds, {Step::Tab, Step::ShiftTab}, Outcome::AsksAgain},
+        ReturnCase{"after_tab_past_a_disabled_adjust", FirstFetch::Fails, {Step::Tab}, Outcome::AsksAgain},
+        ReturnCase{"after_alt_a_that_set_nothing", FirstFetch::Succeeds, {Step::ClickAdjust}, Outcome::Adjusts},
+        ReturnCase{"after_the_fetch_that_an_adjust_started", FirstFetch::Succeeds,
+                   {Step::Tab, Step::AdjustAndFetchAgain}, Outcome::AsksAgain},
+        ReturnCase{"during_the_first_fetch", FirstFetch::Runs, {}, Outcome::Closes},
+        ReturnCase{"during_a_fetch_from_alt_g", FirstFetch::Succeeds, {Step::ClickGetNetTime}, Outcome::Closes},
+        ReturnCase{"during_a_fetch_from_alt_g_after_tab_to_adjust", FirstFetch::Succeeds,
+                   {Step::Tab, Step::ClickGetNetTime}, Outcome::Closes}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- One fetch at a time ----------------------------------------------------
+
+// Another thread posts Get Net Time and Adjust PC Time commands while a
+// fetch runs, and again once the thread has published its success but its
+// WM_FETCH_DONE has not been handled (commands posted between the two). They
+// start nothing: the servers see one fetch, whose result the window shows.
+TEST_F(ControllerTest, CommandsPostedDuringAFetchStartNothing)
+{
+  constexpr int32_t OFFSET = 6;
+  Answer(1, OFFSET);  // the primary refuses, the secondary answers
+  Open();
+  fakethread::StartAs(fakethread::Start::Held);
+  StartFirstFetch();
+  const HWND dialog = recorded::Dialog();
+  auto postCommands = [dialog] {
+    std::thread poster([dialog] {
+      for (int round = 0; round < 3; ++round) {
+        PostMessageA(dialog, WM_COMMAND, IDC_GET_NET_TIME, 0);
+        PostMessageA(dialog, WM_COMMAND, IDC_ADJUST_PC_TIME, 0);
+      }
+    });
+    poster.join();
+  };
+  auto deliverCommands = [] {
+    for (int command = 0; command < 6; ++command) {
+      const auto posted = recorded::TakePosted(WAIT_MS);
+      ASSERT_TRUE(posted);
+      ASSERT_EQ(posted->message, static_cast<UINT>(WM_COMMAND));
+      EXPECT_EQ(recorded::Deliver(*posted), posted->wParam == IDC_ADJUST_PC_TIME ? 0 : 1);
+    }
+  };
+
+  postCommands();
+  ASSERT_NO_FATAL_FAILURE(deliverCommands());
+  EXPECT_EQ(Snapshot(), Expected(State::Fetching, TimeText(BASE_SECONDS), SERVER_NAMES[0]));
+
+  ASSERT_EQ(fakethread::Release(), 1);
+  const recorded::PostedMessage done = AwaitFetchDone();
+  ASSERT_EQ(done.wParam, 1u);
+  postCommands();
+  ASSERT_NO_FATAL_FAILURE(deliverCommands());
+  EXPECT_EQ(Snapshot(), Expected(State::Published, TimeText(BASE_SECONDS), SERVER_NAMES[0]));
+
+  EXPECT_EQ(recorded::Deliver(done), 1);
+  EXPECT_EQ(Snapshot(), Expected(State::Shown, TimeText(BASE_SECONDS), SERVER_NAMES[1], OFFSET));
+  EXPECT_EQ(fakethread::Started(), 1);
+  EXPECT_EQ(fakeclock::SetCalls(), 0);
+  EXPECT_EQ(Requests(0), 1);
+  EXPECT_EQ(Requests(1), 1);
+  EXPECT_EQ(Requests(2), 0);
+  EXPECT_EQ(recorded::PendingPosts(), 0u);
 }
 
 TEST_F(ControllerTest, AThreadThatCannotStartIsAFailedFetch)

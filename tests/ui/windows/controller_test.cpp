@@ -580,6 +580,120 @@ TEST_F(DialogUnderWine, AFetchEndsWithoutTakingTheActivationFromAnotherWindow)
   EXPECT_TRUE(PumpUntil([&] { return !IsWindowVisible(dialog_); })) << "Esc did not close the dialog";
 }
 
+// The push button that Return would press: the one whose style the dialog
+// manager made the default, and the dialog's answer to DM_GETDEFID.
+std::string DefaultButton(HWND dialog)
+{
+  std::string name = "none";
+  for (const int id : {IDC_GET_NET_TIME, IDC_ADJUST_PC_TIME})
+    if ((GetWindowLongA(GetDlgItem(dialog, id), GWL_STYLE) & 0x0F) == BS_DEFPUSHBUTTON)
+      name = id == IDC_GET_NET_TIME ? "get" : "adjust";
+  const LRESULT defId = SendMessageA(dialog, DM_GETDEFID, 0, 0);
+  if (HIWORD(defId) == DC_HASDEFID)
+    name += " (DM_GETDEFID " + std::to_string(LOWORD(defId)) + ")";
+  return name;
+}
+
+// Return presses the default push button, or gives IDOK without one. After
+// a fetch the focus comes back to Get Net Time as the default, so Return
+// asks again; after Tab to Adjust PC Time, Return adjusts (the offset is too
+// large for Wine to take as set, so nothing changes); during a fetch no
+// push button is the default, and Return closes the window.
+TEST_F(DialogUnderWine, ReturnPressesTheDefaultButtonAndClosesDuringAFetch)
+{
+  server_->Script({}, Answer(5));
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_TRUE(SetForegroundWindow(dialog_));
+  const HWND getNetTime = GetDlgItem(dialog_, IDC_GET_NET_TIME);
+  const HWND adjust = GetDlgItem(dialog_, IDC_ADJUST_PC_TIME);
+  SetFocus(getNetTime);  // as after the modal dialog's start
+  auto name = [&](HWND window) { return WindowName(window, dialog_, nullptr); };
+  ASSERT_TRUE(DispatchQueued(WM_COMMAND));
+  EXPECT_EQ(DefaultButton(dialog_), "none (DM_GETDEFID 1)") << "during the first fetch";
+  ASSERT_TRUE(FetchToEnd());
+  EXPECT_EQ(name(GetFocus()), name(getNetTime));
+  EXPECT_EQ(DefaultButton(dialog_), "get (DM_GETDEFID 1)");
+
+  int asked = server_->requestsSeen();
+  PressKey(VK_RETURN);
+  ASSERT_TRUE(PumpUntil([&] { return server_->requestsSeen() > asked; })) << "Return after a fetch asked nothing";
+  ASSERT_TRUE(FetchToEnd());
+  EXPECT_TRUE(IsWindowVisible(dialog_));
+  EXPECT_EQ(name(GetFocus()), name(getNetTime));
+
+  PressKey(VK_TAB);
+  ASSERT_TRUE(PumpUntil([&] { return GetFocus() == adjust; })) << name(GetFocus());
+  EXPECT_EQ(DefaultButton(dialog_), "adjust (DM_GETDEFID 1)");
+  Tick();
+  const Shown before = Read(dialog_);
+  asked = server_->requestsSeen();
+  PressKey(VK_RETURN);
+  PumpFor(700);
+  EXPECT_TRUE(IsWindowVisible(dialog_)) << "Return on Adjust PC Time closed the window";
+  EXPECT_EQ(server_->requestsSeen(), asked) << "Return on Adjust PC Time started a fetch";
+  Tick();
+  const Shown after = Read(dialog_);
+  EXPECT_EQ(after.offset, before.offset);
+  EXPECT_TRUE(after.getNetTimeEnabled && after.adjustEnabled) << Describe(after);
+  EXPECT_EQ(name(GetFocus()), name(adjust));
+
+  // Alt+G from Adjust PC Time: during the fetch, Return closes.
+  server_->Script({}, Silent());
+  PressKey('G', VK_MENU);
+  ASSERT_TRUE(PumpUntil([&] { return !IsWindowEnabled(getNetTime); })) << "Alt+G started no fetch";
+  EXPECT_EQ(DefaultButton(dialog_), "none (DM_GETDEFID 1)");
+  PressKey(VK_RETURN);
+  ASSERT_TRUE(PumpUntil([&] { return !IsWindowVisible(dialog_); })) << "Return during a fetch did not close";
+  EXPECT_FALSE(IsWindowEnabled(getNetTime)) << "closed only after the fetch";
+}
+
+// One fetch at a time. Another thread posts Get Net Time and Adjust PC Time
+// commands while a fetch runs, and again once the thread has published its
+// success while its WM_FETCH_DONE waits unhandled. The tertiary agrees with
+// the PC clock, which Wine would take as set: an Adjust that acted would
+// fetch again. The server sees one fetch, whose result the window shows.
+TEST_F(DialogUnderWine, CommandsPostedDuringAFetchStartNothing)
+{
+  server_->Script({Silent(), Silent()}, Answer(0));
+  ASSERT_NO_FATAL_FAILURE(Open());
+  const int asked = server_->requestsSeen();
+  ASSERT_TRUE(DispatchQueued(WM_COMMAND));
+  auto postAndHandleCommands = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const HWND dialog = dialog_;
+    std::thread([dialog] {
+      for (int round = 0; round < 3; ++round) {
+        PostMessageA(dialog, WM_COMMAND, IDC_GET_NET_TIME, 0);
+        PostMessageA(dialog, WM_COMMAND, IDC_ADJUST_PC_TIME, 0);
+      }
+    }).join();
+    int handled = 0;
+    while (DispatchQueued(WM_COMMAND))  // WM_FETCH_DONE stays queued
+      ++handled;
+    EXPECT_EQ(handled, 6);
+    EXPECT_EQ(Command(IDC_GET_NET_TIME), 1);
+    EXPECT_EQ(Command(IDC_ADJUST_PC_TIME), 0) << "no network time is held during a fetch";
+    const Shown shown = Read(dialog_);
+    EXPECT_EQ(shown.netTime, "...downloading...") << Describe(shown);
+    EXPECT_FALSE(shown.getNetTimeEnabled || shown.adjustEnabled) << Describe(shown);
+  };
+  postAndHandleCommands("while the fetch runs");
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+  while (!g_offsetState.haveNetTime.load() && std::chrono::steady_clock::now() < deadline)
+    Sleep(5);
+  ASSERT_TRUE(g_offsetState.haveNetTime.load()) << "the fetch thread published nothing";
+  postAndHandleCommands("after the publication, before WM_FETCH_DONE");
+
+  ASSERT_TRUE(FetchToEnd());
+  PumpFor(700);  // time for a second fetch to show
+  const Shown shown = Read(dialog_);
+  EXPECT_EQ(server_->requestsSeen() - asked, 3) << "one fetch asks each server once";
+  EXPECT_EQ(shown.offset, "clocks match!") << Describe(shown);
+  EXPECT_EQ(shown.server, SERVER_NAMES[2]);
+  EXPECT_TRUE(shown.getNetTimeEnabled && shown.adjustEnabled) << Describe(shown);
+}
+
 // Wine's SetSystemTime changes no clock: it reports success for a change
 // under half a second and fails (error 1314) for any other. On Windows these
 // would really set the clock, so they run only under Wine.
