@@ -25,6 +25,10 @@ fi
 # shellcheck source=../scripts/deps.sh
 . "$root/scripts/deps.sh"
 kelvor_install_deps "$root/scripts/packages.txt"
+# chronyd is unpacked, never installed (an installed chrony is the machine's
+# time service): the same one whether or not this machine has chrony.
+"$root/tests/interop/fetch-deb.sh" chrony usr/sbin/chronyd "$root/build/chrony" >&2
+chronyd=$root/build/chrony/root/usr/sbin/chronyd
 
 say() { echo "bench: $*" >&2; }
 
@@ -87,17 +91,18 @@ mkdir -p "/etc/netns/$ns"
 printf '127.0.0.1 localhost\n127.0.0.1 pool.ntp.org time.cloudflare.com time.nist.gov\n' >"/etc/netns/$ns/hosts"
 
 mkdir "$tmp/chrony"
-chown _chrony: "$tmp/chrony" 2>/dev/null || true
+# Every path that chronyd would take from its package is given: no command
+# socket, pid file here; it drops to nobody once port 123 is bound.
 cat >"$tmp/chrony/chrony.conf" <<EOF
 local stratum 1
 allow 127.0.0.1
 bindaddress 127.0.0.1
 port 123
 cmdport 0
+bindcmdaddress /
 pidfile $tmp/chrony/chronyd.pid
-driftfile $tmp/chrony/drift
 EOF
-run_background chronyd -x -n -f "$tmp/chrony/chrony.conf" >"$tmp/chronyd.log" 2>&1
+run_background "$chronyd" -u nobody -x -n -f "$tmp/chrony/chrony.conf" >"$tmp/chronyd.log" 2>&1
 for attempt in $(seq 1 20); do
   run ntpdig -t 1 127.0.0.1 >/dev/null 2>&1 && break
   if [ "$attempt" -eq 20 ]; then

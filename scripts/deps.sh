@@ -1,5 +1,71 @@
 # Sourced by run.sh and test.sh: installs the Debian packages of a list that
-# are missing (as root), or says exactly how to (as anyone else).
+# are missing (as root), or says exactly how to (as anyone else). A list must
+# never bring in a time service: installing one replaces the machine's own
+# and starts it with every boot (the tests unpack their NTP servers instead,
+# tests/interop/fetch-deb.sh).
+
+# The packages of the lists given, one a line, as "LIST PACKAGE".
+kelvor_list_packages() {
+  local list package
+  for list in "$@"; do
+    for package in $(grep -v '^#' "$list" | sed '/^$/d'); do
+      echo "$list $package"
+    done
+  done
+}
+
+# Debian's time services (Debian 12: those that provide time-daemon, and ntp,
+# which depends on ntpsec), known by name: apt-cache knows nothing before a
+# fresh machine's first apt-get update.
+kelvor_known_time_services="chrony ntp ntpsec openntpd systemd-timesyncd time-daemon"
+
+# kelvor_time_services_by_name LIST...: "LIST: PACKAGE" for each listed
+# package that is a known time service.
+kelvor_time_services_by_name() {
+  local list package
+  kelvor_list_packages "$@" | while read -r list package; do
+    case " $kelvor_known_time_services " in
+      *" ${package%%:*} "*) echo "$list: $package" ;;
+    esac
+  done
+}
+
+# kelvor_time_services_by_apt LIST...: "LIST: PACKAGE" for each listed
+# package that, by apt-cache, provides time-daemon or conflicts with it (as
+# every time service does, so that only one runs).
+kelvor_time_services_by_apt() {
+  local entries names services list package
+  entries=$(kelvor_list_packages "$@")
+  [ -n "$entries" ] || return 0
+  names=$(echo "$entries" | awk '{ sub(/:.*/, "", $2); print $2 }' | sort -u)
+  # One apt-cache call for all: each takes about a second.
+  # shellcheck disable=SC2086
+  services=$(apt-cache show $names 2>/dev/null | awk '
+    /^Package:/ { package = $2 }
+    /^(Provides|Conflicts):/ {
+      sub(/^[^:]*:/, "")
+      n = split($0, items, ",")
+      for (i = 1; i <= n; i++) {
+        split(items[i], words, " ")
+        if (words[1] == "time-daemon") print package
+      }
+    }' | sort -u)
+  echo "$entries" | while read -r list package; do
+    echo "$services" | grep -Fqx "${package%%:*}" && echo "$list: $package"
+  done
+  return 0
+}
+
+# kelvor_refuse_time_services LIST...: fails, naming them, if any list names
+# a time service.
+kelvor_refuse_time_services() {
+  local found
+  found=$({ kelvor_time_services_by_name "$@"; kelvor_time_services_by_apt "$@"; } | sort -u)
+  [ -z "$found" ] && return 0
+  echo "A package list names a time service, which would replace this machine's own:" >&2
+  echo "$found" | sed 's/^/  /' >&2
+  return 1
+}
 
 kelvor_missing_packages() {
   local list=$1 package
@@ -9,29 +75,26 @@ kelvor_missing_packages() {
 }
 
 # kelvor_install_deps LIST: LIST is a file of package names, one a line.
+# --no-remove: apt stops rather than take away anything the machine has,
+# above all the time service that it runs.
 kelvor_install_deps() {
   local list=$1 missing
+  kelvor_refuse_time_services "$list" || exit 1
   missing=$(kelvor_missing_packages "$list" | tr '\n' ' ')
   [ -z "${missing// /}" ] && return 0
   local arch_step=""
   case " $missing" in *":i386"*) arch_step="dpkg --add-architecture i386 && " ;; esac
   if [ "$(id -u)" -ne 0 ]; then
     echo "Kelvor needs these Debian packages; install them as root with:" >&2
-    echo "  ${arch_step}apt-get update && apt-get install -y $missing" >&2
+    echo "  ${arch_step}apt-get update && apt-get install -y --no-remove $missing" >&2
     exit 1
   fi
   echo "Installing: $missing"
   if [ -n "$arch_step" ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
     dpkg --add-architecture i386
   fi
-  # chrony is only a test peer: keep its service, which would discipline this
-  # machine's clock, from being started by the install.
-  local policy=/usr/sbin/policy-rc.d created_policy=""
-  if [ ! -e "$policy" ]; then
-    printf '#!/bin/sh\nexit 101\n' > "$policy" && chmod +x "$policy" && created_policy=1
-  fi
-  local status=0
-  apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing || status=$?
-  [ -n "$created_policy" ] && rm -f "$policy"
-  [ $status -eq 0 ] || exit $status
+  apt-get update -q
+  # Fresh package lists may know more about what the list names.
+  kelvor_refuse_time_services "$list" || exit 1
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-remove $missing
 }

@@ -3,19 +3,26 @@
 # the Windows ones under Wine. Nothing in the run may set this machine's clock:
 # as root, the whole run goes without CAP_SYS_TIME.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+# Absolute, so that the re-run below finds it from the root of the tree.
+self=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")
+cd "$(dirname "$self")/.."
 source scripts/deps.sh
+# No list may bring in a time service, which would replace this machine's own.
+kelvor_refuse_time_services scripts/packages*.txt
 kelvor_install_deps scripts/packages.txt
 
-# ntpsec's ntpd is a second real peer; its package conflicts with chrony's,
-# so it is unpacked into the build tree rather than installed.
-tests/interop/fetch-ntpsec.sh build/ntpsec || echo "ntpsec could not be unpacked: the ntpd tests will be skipped"
+# The two real peers, chrony's chronyd and ntpsec's ntpd, are time services:
+# they are unpacked into the build tree, never installed.
+tests/interop/fetch-deb.sh chrony usr/sbin/chronyd build/chrony ||
+  echo "chrony could not be unpacked: the chronyd tests will be skipped"
+tests/interop/fetch-deb.sh ntpsec usr/sbin/ntpd build/ntpsec ||
+  echo "ntpsec could not be unpacked: the ntpd tests will be skipped"
 
 jobs=$(nproc)
 if [ "$(id -u)" -eq 0 ]; then
   if [ -z "${KELVOR_WITHOUT_TIME_RIGHT:-}" ]; then
     export KELVOR_WITHOUT_TIME_RIGHT=1
-    exec setpriv --bounding-set -sys_time --inh-caps -sys_time "$0" "$@"
+    exec setpriv --bounding-set -sys_time --inh-caps -sys_time "$BASH" "$self" "$@"
   fi
 else
   echo "Not root: the tests that need network namespaces will be skipped."

@@ -1,14 +1,18 @@
 #!/bin/sh
-# chronyd.sh start|stop DIR PORT
+# chronyd.sh start DIR PORT CHRONYD | stop DIR
 # A local chronyd for the real-server tests: serves its own clock on
 # 127.0.0.1, never disciplines the system clock (-x), runs without
 # CAP_SYS_TIME. Writes DIR/status: "running" and the port on the next line,
 # or "unavailable: why" so that the tests can skip with the reason.
+# CHRONYD is the one unpacked by fetch-deb.sh, never an installed one: every
+# path it would take from its package (configuration, pid file, command
+# socket, user) is given here, so it runs the same whether or not the
+# machine has chrony installed, and leaves an installed one's files alone.
 # PORT is the first port tried. chronyd binds with SO_REUSEPORT, so on a port
 # that another run's chronyd holds both would bind and share the requests,
 # and that one's stop would lose ours: a held port is passed over.
 set -u
-action=$1 dir=$2 port=$3
+action=$1 dir=$2 port=${3:-} chronyd=${4:-}
 mkdir -p "$dir"
 
 # The pids of the processes with a UDP socket on port $1, one a line.
@@ -49,10 +53,12 @@ allow 127.0.0.1
 port $1
 bindaddress 127.0.0.1
 cmdport 0
+bindcmdaddress /
 pidfile $dir/chronyd.pid
-driftfile $dir/chrony.drift
 CONF
-  if ! setpriv --bounding-set -sys_time --inh-caps -sys_time "$chronyd" -x -f "$dir/chrony.conf" >"$dir/chronyd.log" 2>&1; then
+  # $run_as and $user are lists of words.
+  # shellcheck disable=SC2086
+  if ! $run_as "$chronyd" $user -x -f "$dir/chrony.conf" >"$dir/chronyd.log" 2>&1; then
     why="chronyd did not start: $(tail -n 1 "$dir/chronyd.log")"
     return 1
   fi
@@ -80,10 +86,20 @@ case $action in
 start)
   rm -f "$dir/status"
   stop_server
-  chronyd=$(command -v chronyd || ls /usr/sbin/chronyd 2>/dev/null)
-  if [ -z "$chronyd" ]; then echo "unavailable: chronyd is not installed" >"$dir/status"; exit 0; fi
-  if [ "$(id -u)" != 0 ]; then echo "unavailable: chronyd needs root to start" >"$dir/status"; exit 0; fi
-  chmod 755 "$dir"
+  if [ ! -x "$chronyd" ]; then
+    echo "unavailable: no chronyd at $chronyd (run tests/interop/fetch-deb.sh chrony usr/sbin/chronyd build/chrony)" >"$dir/status"
+    exit 0
+  fi
+  if [ "$(id -u)" = 0 ]; then
+    # Started as root, it drops to nobody once its socket is bound (its
+    # package's user, _chrony, exists only where chrony is installed).
+    run_as="setpriv --bounding-set -sys_time --inh-caps -sys_time"
+    user="-u nobody"
+  else
+    # Anyone else may run it on a high port: -U lets it start without root.
+    run_as=""
+    user="-U -u $(id -un)"
+  fi
   { printf '\033'; head -c 47 /dev/zero; } >"$dir/request"
   why="no free port from $port on"
   for candidate in $(seq "$port" $((port + 19))); do
