@@ -48,6 +48,7 @@ HWND savedFocus = nullptr;
 std::deque<recorded::PostedMessage> posted;
 std::vector<std::pair<UINT, int>> postCounts;
 std::vector<std::pair<UINT_PTR, UINT>> timers;
+std::vector<recorded::TimerSet> timersSet;
 std::vector<recorded::MessageBoxShown> boxes;
 std::vector<recorded::DialogOpened> dialogsOpened;
 std::vector<std::string> callLog;
@@ -147,6 +148,7 @@ void Reset()
   posted.clear();
   postCounts.clear();
   timers.clear();
+  timersSet.clear();
   boxes.clear();
   dialogsOpened.clear();
   callLog.clear();
@@ -318,6 +320,12 @@ UINT TimerPeriod(UINT_PTR timerId)
   return 0;
 }
 
+std::vector<TimerSet> TimersSet()
+{
+  std::lock_guard<std::mutex> lock(stateMutex);
+  return timersSet;
+}
+
 std::vector<MessageBoxShown> MessageBoxes()
 {
   std::lock_guard<std::mutex> lock(stateMutex);
@@ -435,9 +443,10 @@ BOOL EnableWindow(HWND window, BOOL enable)
   return wasDisabled;
 }
 
-UINT_PTR SetTimer(HWND window, UINT_PTR timerId, UINT elapseMs, TIMERPROC)
+UINT_PTR SetTimer(HWND window, UINT_PTR timerId, UINT elapseMs, TIMERPROC timerProc)
 {
   std::lock_guard<std::mutex> lock(stateMutex);
+  timersSet.push_back({window, timerId, elapseMs, timerProc});
   if (!IsLiveWindow(window))
     return 0;
   bool found = false;
