@@ -398,6 +398,17 @@ case_click_close_box() {
   ends_within 1000
 }
 
+# The seconds shown turn with the PC clock's, from whatever phase the window
+# opened at: both time texts sampled every 2 ms for 6 s, each change at most
+# 30 ms plus one Windows timer tick (15.6 ms) after its second began.
+case_seconds() {
+  local out rc=0
+  out=$(probe wait 20000 window + seconds 6000 46) || rc=$?
+  log "$out"
+  sed -n 's/^\(PC time\|Internet time\)/    \1/p' <<<"$out"
+  ((rc == 0)) || { log "FAILED: the seconds shown did not turn with the clock's"; return 1; }
+}
+
 # name | primary secondary tertiary | environment | check
 cases=(
   "answered            | offset=5.3 offset=5.3 offset=5.3  | -      | case_answered"
@@ -419,6 +430,7 @@ cases=(
   "key_esc_later_fetch | silent silent silent              | -      | case_key_esc_during_later_fetch"
   "click_close_box     | offset=5.3 offset=5.3 offset=5.3  | -      | case_click_close_box"
   "background_fetch    | silent silent offset=-2.7         | -      | case_background_fetch"
+  "seconds             | offset=0 offset=0 offset=0        | -      | case_seconds"
 )
 
 only=${KELVOR_E2E_ONLY:-}
