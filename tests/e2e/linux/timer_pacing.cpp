@@ -95,16 +95,18 @@ int main()
   if (!ok)
     std::printf("FAIL: the dialog returned %ld, the timer was %sreplaced\n", static_cast<long>(result),
                 replaced ? "" : "not ");
-  // A timerfd never fires early; a late wake of a loaded machine is allowed
+  // Each tick is due a whole number of periods after the timer was set. A
+  // timerfd never fires early; a late wake of a loaded machine is allowed
   // for, far short of the whole period that a held timer loses.
-  const int64_t earliest = PERIOD_MS * 1000 - 1000, latest = PERIOD_MS * 1000 + 250000;
-  std::printf("intervals between WM_TIMER (ms), period %u, wall clock stepped +10 s, -20 s, -0.25 s:", PERIOD_MS);
+  const int64_t periodUs = PERIOD_MS * 1000;
+  std::printf("WM_TIMER after the timer was set (ms), period %u, wall clock stepped +10 s, -20 s, -0.25 s:",
+              PERIOD_MS);
   for (size_t i = 1; i < tickTimes.size(); ++i) {
-    const int64_t interval = tickTimes[i] - tickTimes[i - 1];
-    std::printf(" %.1f", interval / 1000.0);
-    if (interval < earliest || interval > latest)
+    const int64_t lateUs = tickTimes[i] - tickTimes[0] - static_cast<int64_t>(i) * periodUs;
+    std::printf(" %.1f", (tickTimes[i] - tickTimes[0]) / 1000.0);
+    if (lateUs < -1000 || lateUs > 250000)
       ok = false;
   }
-  std::printf("\n%s\n", ok ? "passed" : "FAIL: an interval lies outside the period (early, doubled or held)");
+  std::printf("\n%s\n", ok ? "passed" : "FAIL: a tick came off its period (early, doubled or held)");
   return ok ? 0 : 1;
 }
