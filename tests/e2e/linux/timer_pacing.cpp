@@ -4,7 +4,7 @@
 // this program's gettimeofday takes the place of the C library's for FLTK
 // too). WM_TIMER must keep coming once per period of monotonic time: a step
 // forward must not fire the timer early or twice, a step back must not hold
-// it. Prints the intervals; exits 1 on a fault.
+// it. Prints when each tick came; exits 1 on a fault.
 
 #include <windows.h>
 
