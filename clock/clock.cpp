@@ -23,6 +23,20 @@ int64_t FileTimeAddSeconds(int64_t ticks, int32_t seconds)
                               static_cast<uint64_t>(int64_t{seconds} * TICKS_PER_SECOND));
 }
 
+uint32_t FileTimeMsToNextSecond(int64_t ticks)
+{
+  // The epoch delta is whole seconds, so the seconds of the tick count start
+  // where Unix seconds do. The remainder is taken toward minus infinity: the
+  // next second lies ahead of any clock value, before 1601 too.
+  constexpr int64_t TICKS_PER_MS = TICKS_PER_SECOND / 1000;
+  int64_t intoSecond = ticks % TICKS_PER_SECOND;
+  if (intoSecond < 0)
+    intoSecond += TICKS_PER_SECOND;
+  // Rounded up: a timer of that many milliseconds never expires before the
+  // second has begun.
+  return static_cast<uint32_t>((TICKS_PER_SECOND - intoSecond + TICKS_PER_MS - 1) / TICKS_PER_MS);
+}
+
 static int64_t JoinFileTime(const FILETIME& fileTime)
 {
   return static_cast<int64_t>((static_cast<uint64_t>(fileTime.dwHighDateTime) << 32) |

@@ -12,6 +12,9 @@ inline constexpr int64_t TICKS_PER_SECOND = 10000000LL;
 // Seconds since 1970, truncated toward zero, low 32 bits as signed.
 int32_t FileTimeToUnixSeconds(int64_t ticks);
 int64_t FileTimeAddSeconds(int64_t ticks, int32_t seconds);
+// Whole milliseconds, rounded up, from ticks to the start of the next second
+// of the clock: 1 to 1000, 1000 when ticks fall on a second's start.
+uint32_t FileTimeMsToNextSecond(int64_t ticks);
 
 // The system clock in ticks since 1601 (UTC), halves joined.
 int64_t GetPcFileTime();

@@ -19,6 +19,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include <strings.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,7 +97,15 @@ HWND__ controlHandles[CONTROL_COUNT];
 DLGPROC dialogProc = nullptr;
 bool dialogEnded = false;
 INT_PTR dialogResult = 0;
-std::map<UINT_PTR, double> timerPeriods;
+// Timers by identifier, each a timerfd on the monotonic clock that the modal
+// loop watches: FLTK 1.3 times its own timeouts with gettimeofday, so a step
+// of the wall clock forward fires them at once (and a repeat once more), and
+// a step back holds them for up to their period. Windows' SetTimer is not
+// moved by clock changes.
+std::map<UINT_PTR, int> timerFds;
+// As USER32 bounds the period (USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM).
+constexpr UINT TIMER_MINIMUM_MS = 10;
+constexpr UINT TIMER_MAXIMUM_MS = 0x7FFFFFFF;
 
 // Posted messages: any thread adds, the UI thread takes them in order. A
 // fixed ring without destructors, so that a fetch thread posting while the
@@ -436,11 +445,20 @@ void OnButtonClicked(Fl_Widget* widget, void* handle)
 
 void OnCloseBox(Fl_Widget*, void*) { DeliverCommand(IDCANCEL); }
 
-void OnTimerExpired(void* timerId)
+// Expirations missed while the loop was busy come as one WM_TIMER, as a
+// Win32 queue holds at most one per timer.
+void OnTimerReadable(int fd, void* timerId)
 {
-  const UINT_PTR id = reinterpret_cast<UINT_PTR>(timerId);
-  Fl::repeat_timeout(timerPeriods[id], OnTimerExpired, timerId);
-  DeliverInput(WM_TIMER, id, 0);
+  uint64_t expirations = 0;
+  if (read(fd, &expirations, sizeof expirations) != static_cast<ssize_t>(sizeof expirations))
+    return;  // already read, or re-armed since it became readable
+  DeliverInput(WM_TIMER, reinterpret_cast<UINT_PTR>(timerId), 0);
+}
+
+void CloseTimer(int fd)
+{
+  Fl::remove_fd(fd);
+  close(fd);
 }
 
 int ControlIndex(const Fl_Widget* widget)
@@ -673,8 +691,9 @@ void DestroyDialog()
     postTarget = nullptr;
     postedCount = 0;
   }
-  Fl::remove_timeout(OnTimerExpired);
-  timerPeriods.clear();
+  for (const auto& timer : timerFds)
+    CloseTimer(timer.second);
+  timerFds.clear();
   dialogWindow->hide();
   delete dialogWindow;
   dialogWindow = nullptr;
@@ -878,18 +897,34 @@ UINT_PTR SetTimer(HWND window, UINT_PTR timerId, UINT elapseMs, TIMERPROC)
 {
   if (window != &dialogHandle || dialogWindow == nullptr || timerId == 0)
     return 0;
-  void* data = reinterpret_cast<void*>(timerId);
-  Fl::remove_timeout(OnTimerExpired, data);
-  timerPeriods[timerId] = elapseMs / 1000.0;
-  Fl::add_timeout(timerPeriods[timerId], OnTimerExpired, data);
+  int fd;
+  if (const auto found = timerFds.find(timerId); found != timerFds.end()) {
+    fd = found->second;  // the same identifier: restarted with the new period
+  } else {
+    fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (fd < 0)
+      return 0;
+    timerFds[timerId] = fd;
+    Fl::add_fd(fd, FL_READ, OnTimerReadable, reinterpret_cast<void*>(timerId));
+  }
+  const UINT ms = std::clamp(elapseMs, TIMER_MINIMUM_MS, TIMER_MAXIMUM_MS);
+  const timespec period{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  const itimerspec due{period, period};
+  if (timerfd_settime(fd, 0, &due, nullptr) != 0) {
+    timerFds.erase(timerId);
+    CloseTimer(fd);
+    return 0;
+  }
   return timerId;
 }
 
 BOOL KillTimer(HWND window, UINT_PTR timerId)
 {
-  if (window != &dialogHandle || timerPeriods.erase(timerId) == 0)
+  const auto found = timerFds.find(timerId);
+  if (window != &dialogHandle || found == timerFds.end())
     return FALSE;
-  Fl::remove_timeout(OnTimerExpired, reinterpret_cast<void*>(timerId));
+  CloseTimer(found->second);
+  timerFds.erase(found);
   return TRUE;
 }
 

@@ -25,7 +25,15 @@ static void SetServerDisplayName(int32_t serverIndex)
 
 INT_PTR UpdateTimeFields()
 {
-  const int32_t now = GetPcUnixTime();
+  // One reading gives both the second shown and the wait for the next one.
+  // Set afresh at every refresh, the timer follows the clock's seconds rather
+  // than its own period: an early tick shows the old second again and waits
+  // for what is left of it, and after a step of the clock the next refresh
+  // finds the new clock's seconds.
+  const int64_t reading = GetPcFileTime();
+  const int32_t now = FileTimeToUnixSeconds(reading);
+  SetTimer(g_hDlg, IDT_CLOCK, FileTimeMsToNextSecond(reading) + CLOCK_TICK_MARGIN_MS, nullptr);
+
   char text[TIME_TEXT_SIZE];
   FormatUtcTime(now, text);
   SetDlgItemTextA(g_hDlg, IDC_PC_TIME, text);
@@ -42,13 +50,12 @@ INT_PTR UpdateTimeFields()
 INT_PTR OnInitDialog(HWND hDlg)
 {
   g_hDlg = hDlg;
-  UpdateTimeFields();
+  UpdateTimeFields();  // also sets IDT_CLOCK for the next second
   g_hGetNetTimeButton = GetDlgItem(hDlg, IDC_GET_NET_TIME);
   g_hAdjustPcTimeButton = GetDlgItem(hDlg, IDC_ADJUST_PC_TIME);
   // Until a fetch succeeds the field names the server that is asked first.
   SetServerDisplayName(0);
   SetDlgItemTextA(hDlg, IDC_SERVER, ServerDisplayName);
-  SetTimer(g_hDlg, IDT_CLOCK, 1000, nullptr);
   PostMessageA(hDlg, WM_COMMAND, IDC_GET_NET_TIME, 0);
   return 1;
 }

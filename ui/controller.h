@@ -13,6 +13,10 @@ extern HWND g_hAdjustPcTimeButton;
 inline constexpr int SERVER_NAME_SIZE = 256;
 extern char ServerDisplayName[SERVER_NAME_SIZE];
 
+// How long after the start of a second of the PC clock IDT_CLOCK is due: a
+// timer that fires up to this much early still finds the new second.
+inline constexpr UINT CLOCK_TICK_MARGIN_MS = 5;
+
 INT_PTR CALLBACK MainDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam);
 
 INT_PTR OnInitDialog(HWND hDlg);

@@ -1,5 +1,5 @@
-// Tick arithmetic of the system clock: ticks since 1601 to Unix seconds, and
-// whole seconds added to a tick count.
+// Tick arithmetic of the system clock: ticks since 1601 to Unix seconds,
+// whole seconds added to a tick count, and the wait to the next second.
 
 #include <gtest/gtest.h>
 
@@ -62,6 +62,48 @@ TEST(FileTimeAddSeconds, Table)
 {
   for (const AddCase& c : ADD_CASES)
     EXPECT_EQ(FileTimeAddSeconds(c.ticks, c.seconds), c.expected) << c.what;
+}
+
+struct ToNextSecondCase {
+  const char* what;
+  int64_t ticks;
+  uint32_t ms;
+};
+
+constexpr int64_t MS = SECOND / 1000;
+constexpr int64_t X = EPOCH + 1704067200LL * SECOND;  // 2024-01-01 00:00:00
+
+const ToNextSecondCase TO_NEXT_SECOND_CASES[] = {
+    {"x.000: a whole second ahead", X, 1000},
+    {"x.000 and one tick", X + 1, 1000},
+    {"x.001", X + MS, 999},
+    {"x.500", X + 500 * MS, 500},
+    {"x.999", X + 999 * MS, 1},
+    {"x.9995 rounds up, never short", X + 999 * MS + MS / 2, 1},
+    {"the last tick of the second", X + SECOND - 1, 1},
+    {"the epoch itself", EPOCH, 1000},
+    {"before the epoch the next second still lies ahead", EPOCH - SECOND / 4, 250},
+    {"the first tick of 1601", 0, 1000},
+    {"before 1601", -3 * MS, 3},
+};
+
+TEST(FileTimeMsToNextSecond, Table)
+{
+  for (const ToNextSecondCase& c : TO_NEXT_SECOND_CASES)
+    EXPECT_EQ(FileTimeMsToNextSecond(c.ticks), c.ms) << c.what;
+}
+
+TEST(FileTimeMsToNextSecond, LandsInTheFirstMillisecondOfTheNextSecond)
+{
+  // Readings over two seconds, 0.7 ms apart: the delay from each ends in the
+  // first millisecond of the second after the reading's, the one shown next.
+  for (int64_t ticks = X - SECOND; ticks < X + SECOND; ticks += 7000) {
+    const int64_t nextStart = ticks < X ? X : X + SECOND;
+    const int64_t due = ticks + int64_t{FileTimeMsToNextSecond(ticks)} * MS;
+    EXPECT_GE(due, nextStart) << ticks - X;
+    EXPECT_LT(due, nextStart + MS) << ticks - X;
+    EXPECT_EQ(FileTimeToUnixSeconds(due), FileTimeToUnixSeconds(ticks) + 1) << ticks - X;
+  }
 }
 
 TEST(GetPcUnixTime, FollowsTheSystemClock)

@@ -57,6 +57,7 @@ HWND defaultButton = nullptr;
 std::deque<recorded::PostedMessage> posted;
 std::vector<std::pair<UINT, int>> postCounts;
 std::vector<std::pair<UINT_PTR, UINT>> timers;
+std::vector<recorded::TimerSet> timersSet;
 std::vector<recorded::MessageBoxShown> boxes;
 std::vector<recorded::DialogOpened> dialogsOpened;
 std::vector<std::string> callLog;
@@ -168,6 +169,7 @@ void Reset()
   posted.clear();
   postCounts.clear();
   timers.clear();
+  timersSet.clear();
   boxes.clear();
   dialogsOpened.clear();
   callLog.clear();
@@ -395,6 +397,12 @@ UINT TimerPeriod(UINT_PTR timerId)
   return 0;
 }
 
+std::vector<TimerSet> TimersSet()
+{
+  std::lock_guard<std::mutex> lock(stateMutex);
+  return timersSet;
+}
+
 std::vector<MessageBoxShown> MessageBoxes()
 {
   std::lock_guard<std::mutex> lock(stateMutex);
@@ -515,9 +523,10 @@ BOOL EnableWindow(HWND window, BOOL enable)
   return wasDisabled;
 }
 
-UINT_PTR SetTimer(HWND window, UINT_PTR timerId, UINT elapseMs, TIMERPROC)
+UINT_PTR SetTimer(HWND window, UINT_PTR timerId, UINT elapseMs, TIMERPROC timerProc)
 {
   std::lock_guard<std::mutex> lock(stateMutex);
+  timersSet.push_back({window, timerId, elapseMs, timerProc});
   if (!IsLiveWindow(window))
     return 0;
   bool found = false;

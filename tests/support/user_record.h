@@ -93,6 +93,14 @@ HWND OtherWindow();
 void Activate(HWND window);
 bool TimerActive(UINT_PTR timerId);
 UINT TimerPeriod(UINT_PTR timerId);
+// Every SetTimer call so far, those that failed for want of a window too.
+struct TimerSet {
+  HWND window;
+  UINT_PTR timerId;
+  UINT elapseMs;
+  TIMERPROC timerProc;
+};
+std::vector<TimerSet> TimersSet();
 
 std::vector<MessageBoxShown> MessageBoxes();
 std::vector<DialogOpened> DialogsOpened();

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# run_e2e.sh SCENARIO KELVOR FAKE_SNTP_SERVER CLOSE_WINDOW ARTIFACTS_DIR
+# run_e2e.sh SCENARIO KELVOR FAKE_SNTP_SERVER CLOSE_WINDOW ARTIFACTS_DIR [FIELD_SAMPLER]
 # The Linux program end to end: run as nobody with no capabilities, under
 # Xvfb, in a network namespace of its own whose hosts file points the three
 # time servers at fake ones on 127.0.0.1-3. Driven with xdotool; the window
 # is read from screenshots, the fetches from the fake servers' request counts.
 set -uo pipefail
 
-scenario=$1 kelvor=$2 fake_server=$3 close_window=$4 artifacts=$5
+scenario=$1 kelvor=$2 fake_server=$3 close_window=$4 artifacts=$5 sampler=${6:-}
 SKIP=77
 
 say() { echo "[$scenario] $*"; }
@@ -508,6 +508,23 @@ files)
     fontconfig_cache "$home/$path" || fail "left $path in the home"
   done <"$work/home.list"
   mkdir -p "$artifacts" && cp "$work/home.list" "$artifacts/files-in-home.txt"
+  ;;
+seconds)
+  # The seconds shown turn with the PC clock's, from whatever phase the
+  # window opened at: both time fields sampled every 2 ms for 6 s, each
+  # change at most 30 ms after its second began (offset 0: the Internet time
+  # turns with the PC time, once the first fetch has shown it).
+  [ -x "$sampler" ] || fail "no field sampler given"
+  for n in 1 2 3; do start_server $n --offset 0; done
+  wait_servers
+  start_kelvor
+  window=$(find_window Kelvor) || fail "no window named Kelvor: $(cat "$work/kelvor.out")"
+  x "$sampler" "$window" 6000 30 "PC time:$(region $PC_FIELD):300" "Internet time:$(region $NET_FIELD):1000" \
+    >"$work/lags" 2>&1
+  sampled=$?
+  sed "s/^/[$scenario] /" "$work/lags"
+  [ "$sampled" -eq 0 ] || fail "the seconds shown did not turn with the clock's"
+  expect_exit_within 1000 key Escape
   ;;
 *)
   fail "unknown scenario"

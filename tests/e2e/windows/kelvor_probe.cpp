@@ -4,6 +4,11 @@
 //
 //   kelvor_probe state                      print the window's state
 //   kelvor_probe wait TIMEOUT_MS COND...    wait until every COND holds
+//   kelvor_probe seconds DURATION_MS BOUND_MS
+//                                           sample the PC and Internet time
+//                                           texts every 2 ms and print how
+//                                           long after each true second start
+//                                           they turned; fails past BOUND_MS
 //   kelvor_probe do ACTION...               close | cancel | get | adjust |
 //                                           dismiss=CAPTION | fetch |
 //                                           adjust-command | mark |
@@ -39,8 +44,11 @@
 #include <string>
 #include <vector>
 
+#include "clock/clock.h"
+#include "clock/texts.h"
 #include "key_press.h"
 #include "resource.h"
+#include "second_lags.h"
 
 namespace {
 
@@ -420,6 +428,74 @@ int Do(const std::string& action)
   return 0;
 }
 
+// The PC clock in microseconds since 1970; Wine reads it to the microsecond.
+int64_t PcClockUs()
+{
+  return (GetPcFileTime() - FILETIME_UNIX_EPOCH_DELTA) / 10;
+}
+
+// The second that a time text shows, among the few before `nearUs`; -1
+// when it shows none of them.
+int64_t SecondShown(const std::string& text, int64_t nearUs)
+{
+  const int64_t latest = secondlags::SecondStart(nearUs) / 1000000;
+  for (int64_t second = latest; second > latest - 3; --second) {
+    char shown[TIME_TEXT_SIZE];
+    FormatUtcTime(static_cast<int32_t>(second), shown);
+    if (text == shown)
+      return second * 1000000;
+  }
+  return -1;
+}
+
+// Both time fields every 2 ms. The Internet time counts from its first time
+// text on, once the fetch has shown one.
+int Seconds(int64_t durationMs, int64_t boundMs)
+{
+  const HWND dialog = FindDialog(kCaption);
+  if (dialog == nullptr) {
+    std::printf("no window\n");
+    return 1;
+  }
+  std::vector<secondlags::Sample> pc, net;
+  timeBeginPeriod(1);
+  const int64_t startUs = PcClockUs();
+  int behind = 0;
+  int64_t netFromUs = -1;
+  while (PcClockUs() - startUs < durationMs * 1000) {
+    int64_t before = PcClockUs();
+    std::string text = ItemText(dialog, IDC_PC_TIME);
+    int64_t after = PcClockUs();
+    // Behind: the text shows an earlier second than the clock's at the look.
+    const int64_t shown = SecondShown(text, after);
+    if (shown >= 0 && shown < secondlags::SecondStart(before))
+      ++behind;
+    pc.push_back({before, after, text});
+    before = PcClockUs();
+    text = ItemText(dialog, IDC_NET_TIME);
+    after = PcClockUs();
+    if (netFromUs < 0 && SecondShown(text, after) >= 0)
+      netFromUs = after;
+    net.push_back({before, after, text});
+    Sleep(2);
+  }
+  timeEndPeriod(1);
+  std::printf("PC time: %d of %d samples showed an earlier second than the clock's\n", behind,
+              static_cast<int>(pc.size()));
+  const auto startOf = [](const std::vector<secondlags::Sample>& samples) {
+    return [&samples](size_t i) { return SecondShown(samples[i].shown, samples[i].afterUs); };
+  };
+  bool ok = secondlags::Judge("PC time", pc, startUs + 300000, boundMs * 1000, startOf(pc)).ok;
+  if (netFromUs < 0) {
+    std::printf("Internet time: FAIL: no time shown\n");
+    ok = false;
+  } else {
+    ok = secondlags::Judge("Internet time", net, netFromUs, boundMs * 1000, startOf(net)).ok && ok;
+  }
+  std::printf("%s\n", ok ? "passed" : "FAIL");
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int RunStep(const std::vector<std::string>& step)
@@ -431,13 +507,15 @@ int RunStep(const std::vector<std::string>& step)
   if (step.size() >= 3 && step[0] == "wait")
     return Wait(static_cast<DWORD>(std::strtoul(step[1].c_str(), nullptr, 10)),
                 std::vector<std::string>(step.begin() + 2, step.end()));
+  if (step.size() == 3 && step[0] == "seconds")
+    return Seconds(std::atoll(step[1].c_str()), std::atoll(step[2].c_str()));
   if (step.size() >= 2 && step[0] == "do") {
     for (size_t i = 1; i < step.size(); ++i)
       if (const int rc = Do(step[i]); rc != 0)
         return rc;
     return 0;
   }
-  std::fprintf(stderr, "usage: kelvor_probe state | wait TIMEOUT_MS COND... | do ACTION... [+ STEP...]\n");
+  std::fprintf(stderr, "usage: kelvor_probe state | wait TIMEOUT_MS COND... | seconds DURATION_MS BOUND_MS | do ACTION... [+ STEP...]\n");
   return 2;
 }
 

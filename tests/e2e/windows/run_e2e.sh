@@ -453,6 +453,17 @@ case_click_close_box() {
   ends_within 1000
 }
 
+# The seconds shown turn with the PC clock's, from whatever phase the window
+# opened at: both time texts sampled every 2 ms for 6 s, each change at most
+# 30 ms plus one Windows timer tick (15.6 ms) after its second began.
+case_seconds() {
+  local out rc=0
+  out=$(probe wait 20000 window + seconds 6000 46) || rc=$?
+  log "$out"
+  sed -n 's/^\(PC time\|Internet time\)/    \1/p' <<<"$out"
+  ((rc == 0)) || { log "FAILED: the seconds shown did not turn with the clock's"; return 1; }
+}
+
 # name | primary secondary tertiary | environment | check
 cases=(
   "answered            | offset=5.3 offset=5.3 offset=5.3  | -      | case_answered"
@@ -479,6 +490,7 @@ cases=(
   "key_return_first_fetch | silent silent silent           | -      | case_key_return_during_first_fetch"
   "key_return_later_fetch | silent silent offset=-2.7      | -      | case_key_return_during_later_fetch"
   "posted_during_fetch | silent silent offset=0            | -      | case_posted_during_fetch"
+  "seconds             | offset=0 offset=0 offset=0        | -      | case_seconds"
 )
 
 # KELVOR_E2E_ONLY: the names of the cases to run, separated by blanks.

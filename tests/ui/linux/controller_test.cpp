@@ -381,7 +381,8 @@ TEST_F(ControllerTest, InitialisationShowsThePcTimeSetsTheTimerAndPostsTheFirstF
   Open();
   EXPECT_EQ(g_hDlg, recorded::Dialog());
   EXPECT_EQ(Snapshot(), Expected(State::Opening, TimeText(BASE_SECONDS), SERVER_NAMES[0]));
-  EXPECT_EQ(recorded::TimerPeriod(IDT_CLOCK), 1000u);
+  // Due at the start of the next second: the clock stands at .250.
+  EXPECT_EQ(recorded::TimerPeriod(IDT_CLOCK), 750 + CLOCK_TICK_MARGIN_MS);
   EXPECT_EQ(fakethread::Started(), 0);  // the fetch waits for the posted command
   ASSERT_EQ(recorded::PendingPosts(), 1u);
   const auto posted = recorded::TakePosted(0);

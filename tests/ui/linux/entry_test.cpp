@@ -93,10 +93,21 @@ TEST_P(EntryTest, WarnsInOrderThenOpensTheDialogAndReturnsZero)
     EXPECT_EQ(boxes[i].type, MB_OK);
     expectedLog.push_back("MessageBox " + s.warnings[i]);
   }
-  // The dialog only after every warning, and nothing else around it.
-  for (const char* line : {"DialogBox 101", "SetTimer 1 1000", "KillTimer 1", "EndDialog 1", "DialogBox returns 1"})
+  // The dialog only after every warning, and nothing else around it. The
+  // clock runs here, so the timer's first wait is whatever is left of the
+  // second it opened in.
+  for (const char* line : {"DialogBox 101", "SetTimer", "KillTimer 1", "EndDialog 1", "DialogBox returns 1"})
     expectedLog.push_back(line);
-  EXPECT_EQ(recorded::Log(), expectedLog);
+  auto log = recorded::Log();
+  if (log.size() == expectedLog.size()) {
+    const std::string setTimer = log[boxes.size() + 1];
+    ASSERT_EQ(setTimer.rfind("SetTimer 1 ", 0), 0u) << setTimer;
+    const unsigned long ms = std::stoul(setTimer.substr(11));
+    EXPECT_GE(ms, 1 + CLOCK_TICK_MARGIN_MS) << setTimer;
+    EXPECT_LE(ms, 1000 + CLOCK_TICK_MARGIN_MS) << setTimer;
+    log[boxes.size() + 1] = "SetTimer";
+  }
+  EXPECT_EQ(log, expectedLog);
 
   const auto dialogs = recorded::DialogsOpened();
   ASSERT_EQ(dialogs.size(), 1u);
