@@ -211,6 +211,43 @@ TEST_F(ClockTickTest, AStepBetweenTwoTicksLosesNoTickAndDoublesNone)
   }
 }
 
+// Adjust PC Time steps the clock itself: the field shows the clock as set at
+// once, and the timer waits for the next second of the clock as set, not for
+// the one it was set for before the step.
+TEST_F(ClockTickTest, AClockSetByAdjustIsShownAtOnceAndTimedFromTheNewClock)
+{
+  fakethread::StartAs(fakethread::Start::Held);
+  fakeclock::Freeze(TicksAt(X, 250));
+  Open();
+  fakeclock::Advance(400 * MS);  // X.650: the timer waits for X+1
+  const int readings = fakeclock::Readings();
+  EXPECT_EQ(recorded::Command(IDC_ADJUST_PC_TIME), 1);
+  ASSERT_EQ(fakeclock::SetCalls(), 1);
+  EXPECT_EQ(fakethread::Held(), 1);
+  // Read once to be set and once to be shown; now X+7.650.
+  EXPECT_EQ(fakeclock::Readings(), readings + 2);
+  EXPECT_EQ(recorded::Text(IDC_PC_TIME), TimeText(X + OFFSET));
+  EXPECT_EQ(recorded::Text(IDC_NET_TIME), "...downloading...");
+  EXPECT_EQ(LastDelay(), 350 + CLOCK_TICK_MARGIN_MS);
+}
+
+// The clock could not be set: nothing is shown, and the timer is left alone.
+TEST_F(ClockTickTest, AClockNotSetByAdjustLeavesTheTimer)
+{
+  fakeclock::FailSetting(true);
+  fakeclock::Freeze(TicksAt(X, 250));
+  Open();
+  Tick(X);
+  const size_t timerCalls = recorded::TimersSet().size();
+  const int readings = fakeclock::Readings();
+  EXPECT_EQ(recorded::Command(IDC_ADJUST_PC_TIME), 1);
+  EXPECT_EQ(fakeclock::SetCalls(), 1);
+  EXPECT_EQ(fakeclock::Readings(), readings + 1);  // the setting's own reading
+  EXPECT_EQ(recorded::TimersSet().size(), timerCalls);
+  EXPECT_EQ(recorded::Text(IDC_PC_TIME), TimeText(X));
+  EXPECT_EQ(recorded::Text(IDC_NET_TIME), TimeText(X + OFFSET));
+}
+
 TEST_F(ClockTickTest, ClosingKillsTheTimerThatTheLastRefreshSet)
 {
   fakeclock::Freeze(TicksAt(X, 600));
