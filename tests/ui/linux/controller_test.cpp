@@ -297,6 +297,7 @@ TEST_P(StateTableTest, MovesToTheNextStateWithItsTextsAndButtons)
   case Event::AdjustNotSet:
     fakeclock::FailSetting(t.event == Event::AdjustNotSet);
     result = recorded::Command(IDC_ADJUST_PC_TIME);
+    refreshes = t.event == Event::AdjustSet && result == 1;  // the clock as set, shown at once
     break;
   case Event::Ok:
     result = recorded::Command(IDOK);
@@ -546,7 +547,8 @@ TEST_P(AdjustTest, MovesTheClockByExactlyTheOffsetAndFetchesAgain)
   const SYSTEMTIME set = fakeclock::LastSet();
   EXPECT_EQ(set.wMilliseconds, 250);
   EXPECT_EQ(FileTimeToUnixSeconds(fakeclock::Now()), BASE_SECONDS + offset);
-  EXPECT_EQ(Snapshot(), Expected(State::Fetching, TimeText(BASE_SECONDS), SERVER_NAMES[0]));
+  // The PC time field shows the clock as set at once.
+  EXPECT_EQ(Snapshot(), Expected(State::Fetching, TimeText(BASE_SECONDS + offset), SERVER_NAMES[0]));
   EXPECT_EQ(fakethread::Started(), 2);
   ASSERT_EQ(fakethread::Release(), 1);
 
