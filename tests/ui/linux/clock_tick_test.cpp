@@ -43,13 +43,16 @@ protected:
     recorded::Reset();
     fakeclock::Reset();
     fakethread::Reset();
+    // No fetch of these tests ever runs: it would ask the servers of the
+    // program's own list. Started fetches are held, then dropped.
+    fakethread::StartAs(fakethread::Start::Held);
     g_offsetState.haveNetTime = false;
     g_offsetState.offsetSeconds = 0;
     g_offsetState.serverIndex = 0;
   }
   void TearDown() override
   {
-    fakethread::Release();
+    fakethread::Discard();
     fakeclock::Reset();
   }
 
@@ -216,7 +219,6 @@ TEST_F(ClockTickTest, AStepBetweenTwoTicksLosesNoTickAndDoublesNone)
 // the one it was set for before the step.
 TEST_F(ClockTickTest, AClockSetByAdjustIsShownAtOnceAndTimedFromTheNewClock)
 {
-  fakethread::StartAs(fakethread::Start::Held);
   fakeclock::Freeze(TicksAt(X, 250));
   Open();
   fakeclock::Advance(400 * MS);  // X.650: the timer waits for X+1

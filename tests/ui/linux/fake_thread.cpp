@@ -51,6 +51,14 @@ int Release()
   return static_cast<int>(bodies.size());
 }
 
+int Discard()
+{
+  std::lock_guard<std::mutex> lock(heldMutex);
+  const int count = static_cast<int>(held.size());
+  held.clear();
+  return count;
+}
+
 int Held()
 {
   std::lock_guard<std::mutex> lock(heldMutex);

@@ -17,6 +17,8 @@ void FailStarts(bool fail);
 void StartAs(Start how);
 // Runs every held body, each on a thread of its own; the count let go.
 int Release();
+// Drops every held body unrun, as a thread that never got to run; the count.
+int Discard();
 int Held();     // bodies waiting for Release
 int Started();  // starts that succeeded, bodies held included
 int Refused();  // starts that failed
