@@ -1,4 +1,5 @@
-// The PC clock as Unix seconds and the one place that sets it.
+// The PC clock as Unix seconds, the one place that reads it and the one place
+// that sets it.
 
 #include "clock/clock.h"
 
@@ -15,12 +16,19 @@ int32_t FileTimeToUnixSeconds(int64_t ticks)
   return static_cast<int32_t>(seconds);  // the low 32 bits, two's complement
 }
 
-int64_t FileTimeAddSeconds(int64_t ticks, int32_t seconds)
+int64_t FileTimeStepByOffset(int64_t ticks, int64_t offsetTicks)
 {
-  // The product is exact (at most 2^31 * 10^7); the sum wraps like the
-  // platform's two 32-bit halves with carry.
-  return static_cast<int64_t>(static_cast<uint64_t>(ticks) +
-                              static_cast<uint64_t>(int64_t{seconds} * TICKS_PER_SECOND));
+  // The sum wraps like the platform's two 32-bit halves with carry.
+  const uint64_t stepped = static_cast<uint64_t>(ticks) + static_cast<uint64_t>(offsetTicks);
+  // The calendar form that sets the clock drops what lies below a
+  // millisecond; rounded here first, the clock is set to the nearest one
+  // rather than up to a millisecond early. The remainder is taken toward
+  // minus infinity, so that halves go up on either side of 1601.
+  int64_t intoMs = static_cast<int64_t>(stepped) % TICKS_PER_MS;
+  if (intoMs < 0)
+    intoMs += TICKS_PER_MS;
+  const uint64_t roundUp = intoMs >= TICKS_PER_MS / 2 ? TICKS_PER_MS : 0;
+  return static_cast<int64_t>(stepped - static_cast<uint64_t>(intoMs) + roundUp);
 }
 
 uint32_t FileTimeMsToNextSecond(int64_t ticks)
@@ -28,7 +36,6 @@ uint32_t FileTimeMsToNextSecond(int64_t ticks)
   // The epoch delta is whole seconds, so the seconds of the tick count start
   // where Unix seconds do. The remainder is taken toward minus infinity: the
   // next second lies ahead of any clock value, before 1601 too.
-  constexpr int64_t TICKS_PER_MS = TICKS_PER_SECOND / 1000;
   int64_t intoSecond = ticks % TICKS_PER_SECOND;
   if (intoSecond < 0)
     intoSecond += TICKS_PER_SECOND;
@@ -43,10 +50,31 @@ static int64_t JoinFileTime(const FILETIME& fileTime)
                               fileTime.dwLowDateTime);
 }
 
+using SystemClockReader = VOID(WINAPI*)(LPFILETIME);
+
+// GetSystemTimeAsFileTime advances only on the system's timer tick, about
+// 15.6 ms on Windows, and that error would enter the send time, the reply's
+// arrival and the reading a step is added to. Windows 8 and later export a
+// reading to the microsecond; looked up at run time, so that KERNEL32's
+// imports stay those of Windows XP.
+static SystemClockReader FindSystemClockReader()
+{
+  const HMODULE kernel32 = GetModuleHandleA("kernel32.dll");
+  const FARPROC precise =
+      kernel32 != nullptr ? GetProcAddress(kernel32, "GetSystemTimePreciseAsFileTime") : nullptr;
+  if (precise == nullptr)
+    return GetSystemTimeAsFileTime;
+  // Through the generic function pointer type, which converts to any other
+  // without a warning.
+  return reinterpret_cast<SystemClockReader>(reinterpret_cast<void (*)()>(precise));
+}
+
 int64_t GetPcFileTime()
 {
+  // Looked up once, by whichever thread reads the clock first.
+  static const SystemClockReader readSystemClock = FindSystemClockReader();
   FILETIME now;
-  GetSystemTimeAsFileTime(&now);
+  readSystemClock(&now);
   return JoinFileTime(now);
 }
 
@@ -55,10 +83,10 @@ int32_t GetPcUnixTime()
   return FileTimeToUnixSeconds(GetPcFileTime());
 }
 
-bool SetPcClockByOffset(int32_t offsetSeconds)
+bool SetPcClockByOffset(int64_t offsetTicks)
 {
   // Read afresh: the clock has moved on since the offset was measured.
-  const uint64_t target = static_cast<uint64_t>(FileTimeAddSeconds(GetPcFileTime(), offsetSeconds));
+  const uint64_t target = static_cast<uint64_t>(FileTimeStepByOffset(GetPcFileTime(), offsetTicks));
   FILETIME newTime;
   newTime.dwLowDateTime = static_cast<DWORD>(target);
   newTime.dwHighDateTime = static_cast<DWORD>(target >> 32);

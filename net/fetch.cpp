@@ -17,15 +17,15 @@ const char* TimeServerList[TIME_SERVER_COUNT] = {
 
 OffsetState g_offsetState;
 
-int32_t QueryTimeServers(int32_t* offsetSeconds, int32_t* serverIndex)
+int32_t QueryTimeServers(int64_t* offsetTicks, int32_t* serverIndex)
 {
   int32_t serverTime = 0;
   for (int32_t index = 0; index < TIME_SERVER_COUNT; ++index) {
     NtpExchangeResult exchange;
     serverTime = QueryNtpServer(TimeServerList[index], &exchange);
     if (serverTime > 0) {
-      if (offsetSeconds != nullptr)
-        *offsetSeconds = NearestWholeSeconds(MeasureNtpOffset(exchange.reply, exchange.times).ticks);
+      if (offsetTicks != nullptr)
+        *offsetTicks = MeasureNtpOffset(exchange.reply, exchange.times).ticks;
       if (serverIndex != nullptr)
         *serverIndex = index;
       break;
@@ -36,10 +36,12 @@ int32_t QueryTimeServers(int32_t* offsetSeconds, int32_t* serverIndex)
 
 void FetchThreadProc(void*)
 {
-  int32_t offsetSeconds = 0, serverIndex = 0;
-  const bool succeeded = QueryTimeServers(&offsetSeconds, &serverIndex) > 0;
+  int64_t offsetTicks = 0;
+  int32_t serverIndex = 0;
+  const bool succeeded = QueryTimeServers(&offsetTicks, &serverIndex) > 0;
   if (succeeded) {
-    g_offsetState.offsetSeconds = offsetSeconds;
+    g_offsetState.offsetSeconds = NearestWholeSeconds(offsetTicks);
+    g_offsetState.offsetTicks = offsetTicks;
     g_offsetState.serverIndex = serverIndex;
     g_offsetState.haveNetTime.store(true, std::memory_order_release);
   }

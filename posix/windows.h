@@ -26,6 +26,8 @@ typedef void VOID;
 
 typedef struct HWND__* HWND;
 typedef struct HINSTANCE__* HINSTANCE;
+typedef HINSTANCE HMODULE;
+typedef INT_PTR (*FARPROC)();
 
 #define LOWORD(value) ((WORD)(((uintptr_t)(value)) & 0xffff))
 #define MAKEINTRESOURCEA(id) ((LPSTR)(uintptr_t)(WORD)(id))
@@ -52,6 +54,8 @@ BOOL FileTimeToSystemTime(const FILETIME* fileTime, LPSYSTEMTIME systemTime);
 BOOL SetSystemTime(const SYSTEMTIME* systemTime);
 VOID Sleep(DWORD milliseconds);
 DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size);
+HMODULE GetModuleHandleA(LPCSTR moduleName);
+FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
 
 // USER32
 #define WM_NEXTDLGCTL 0x0028

@@ -108,7 +108,7 @@ INT_PTR OnAdjustPcTime(HWND hDlg)
   // published one whose WM_FETCH_DONE is still queued.
   if (FetchRuns() || !g_offsetState.haveNetTime.load(std::memory_order_acquire))
     return 0;
-  if (SetPcClockByOffset(g_offsetState.offsetSeconds)) {
+  if (SetPcClockByOffset(g_offsetState.offsetTicks)) {
     OnGetNetTime(hDlg);
     // The timer still waits for a second of the clock as it was: show the
     // clock as set at once, and wait for its next second instead.

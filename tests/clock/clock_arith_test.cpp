@@ -1,5 +1,6 @@
 // Tick arithmetic of the system clock: ticks since 1601 to Unix seconds,
-// whole seconds added to a tick count, and the wait to the next second.
+// a tick count moved by an offset to the millisecond, and the wait to the
+// next second.
 
 #include <gtest/gtest.h>
 
@@ -41,27 +42,40 @@ TEST(FileTimeToUnixSeconds, EpochConstantIs134774Days)
   EXPECT_EQ(FILETIME_UNIX_EPOCH_DELTA, 0x019DB1DED53E8000LL);
 }
 
-struct AddCase {
+struct StepCase {
   const char* what;
   int64_t ticks;
-  int32_t seconds;
+  int64_t offsetTicks;
   int64_t expected;
 };
 
-const AddCase ADD_CASES[] = {
-    {"zero leaves the ticks", EPOCH + 12345, 0, EPOCH + 12345},
-    {"minus one", EPOCH + 5 * SECOND, -1, EPOCH + 4 * SECOND},
-    // Low half below one second's ticks: the subtraction borrows from the high half.
-    {"borrow from the high half", 0x0000000100000005LL, -1, 0x0000000100000005LL - SECOND},
-    {"carry into the high half", 0x00000000FFFFFFF0LL, 1, 0x00000000FFFFFFF0LL + SECOND},
-    {"largest positive", EPOCH, 2147483647, EPOCH + 21474836470000000LL},
-    {"largest negative", EPOCH, -2147483647 - 1, EPOCH - 21474836480000000LL},
+constexpr int64_t MS = SECOND / 1000;
+constexpr int64_t X = EPOCH + 1704067200LL * SECOND;  // 2024-01-01 00:00:00
+
+const StepCase STEP_CASES[] = {
+    {"zero leaves a whole millisecond", X + 123 * MS, 0, X + 123 * MS},
+    {"zero rounds the reading to the nearest millisecond", X + 1234567, 0, X + 123 * MS},
+    {"whole seconds keep the reading's millisecond", X + 1234567, 5 * SECOND, X + 5 * SECOND + 123 * MS},
+    {"minus one second", EPOCH + 5 * SECOND, -SECOND, EPOCH + 4 * SECOND},
+    {"a sub-second step", X, 4 * SECOND + 998765, X + 4 * SECOND + 100 * MS},
+    {"a negative sub-second step", X + 500 * MS, -(2 * SECOND + 4501000), X - 2 * SECOND + 50 * MS},
+    {"half a millisecond rounds up", X, MS / 2, X + MS},
+    {"just under half rounds down", X, MS / 2 - 1, X},
+    {"negative half a millisecond rounds up, to the reading", X, -MS / 2, X},
+    {"just over negative half rounds down", X, -MS / 2 - 1, X - MS},
+    {"across a second", X + 999 * MS, 1 * MS, X + SECOND},
+    {"back across a day", X + 300 * MS, -400 * MS, X - 100 * MS},
+    // Low half below one second's ticks: the sum borrows from the high half.
+    {"borrow from the high half", 0x0000000100000A90LL, -SECOND, 0x0000000100000A90LL - SECOND},
+    {"carry into the high half", 0x00000000FFFFE380LL, SECOND, 0x00000000FFFFE380LL + SECOND},
+    {"largest whole-second offset", EPOCH, 2147483647LL * SECOND, EPOCH + 21474836470000000LL},
+    {"most negative whole-second offset", EPOCH, -2147483648LL * SECOND, EPOCH - 21474836480000000LL},
 };
 
-TEST(FileTimeAddSeconds, Table)
+TEST(FileTimeStepByOffset, Table)
 {
-  for (const AddCase& c : ADD_CASES)
-    EXPECT_EQ(FileTimeAddSeconds(c.ticks, c.seconds), c.expected) << c.what;
+  for (const StepCase& c : STEP_CASES)
+    EXPECT_EQ(FileTimeStepByOffset(c.ticks, c.offsetTicks), c.expected) << c.what;
 }
 
 struct ToNextSecondCase {
@@ -69,9 +83,6 @@ struct ToNextSecondCase {
   int64_t ticks;
   uint32_t ms;
 };
-
-constexpr int64_t MS = SECOND / 1000;
-constexpr int64_t X = EPOCH + 1704067200LL * SECOND;  // 2024-01-01 00:00:00
 
 const ToNextSecondCase TO_NEXT_SECOND_CASES[] = {
     {"x.000: a whole second ahead", X, 1000},

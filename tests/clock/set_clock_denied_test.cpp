@@ -15,7 +15,7 @@ TEST(SetPcClockByOffset, WithoutTheRightFailsAndLeavesTheClock)
   if (WhyClockCannotBeSet().empty())
     GTEST_SKIP() << "this process may set the clock; run it without CAP_SYS_TIME "
                     "(e.g. setpriv --bounding-set -sys_time) or as an unprivileged user";
-  for (const int32_t offset : {3600, -3600, 1}) {
+  for (const int64_t offset : {3600 * TICKS_PER_SECOND, -3600 * TICKS_PER_SECOND, TICKS_PER_SECOND}) {
     // The clock may move on only as far as the call took, which a loaded
     // machine can stretch: measured on the monotonic clock, plus the reading's
     // whole second and a second's margin.

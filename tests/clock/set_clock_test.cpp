@@ -1,6 +1,6 @@
 // Moving the clock by an offset, through a substitute for the platform's
-// clock calls: the reading is fresh, the move exact, and each failing step
-// reports failure.
+// clock calls: the reading is fresh, the move exact to the nearest
+// millisecond, and each failing step reports failure.
 
 #include <gtest/gtest.h>
 
@@ -17,18 +17,37 @@ protected:
   void TearDown() override { fakeclock::Reset(); }
 };
 
-TEST_F(SetPcClockByOffsetTest, MovesTheFreshReadingByExactlyTheOffset)
+struct StepCase {
+  const char* what;
+  int64_t offsetTicks;
+  // The clock set, from 2024-01-01 00:00:00.1234567.
+  int64_t setToSinceStart;
+  WORD milliseconds;
+};
+
+TEST_F(SetPcClockByOffsetTest, MovesTheFreshReadingByTheOffsetToTheNearestMillisecond)
 {
-  // 2024-01-01 00:00:00.1234567: the calendar form keeps the milliseconds.
   const int64_t start = FILETIME_UNIX_EPOCH_DELTA + 1704067200LL * TICKS_PER_SECOND + 1234567;
-  const int64_t startToTheMs = start - start % MILLISECOND;
-  for (const int32_t offset : {0, 5, -30, 3600, 86400 * 365, 2147483647, -2147483647 - 1}) {
+  const int64_t startToTheMs = start - 4567;
+  const StepCase cases[] = {
+      {"zero: the reading, rounded", 0, startToTheMs - start, 123},
+      {"whole seconds", 5 * TICKS_PER_SECOND, startToTheMs - start + 5 * TICKS_PER_SECOND, 123},
+      {"a fraction that rounds up, not down", 500, startToTheMs - start + MILLISECOND, 124},
+      {"a second and a half", 15000000, startToTheMs - start + 15000000, 623},
+      {"back by 2.45 s", -24500000, startToTheMs - start - 24500000, 673},
+      {"a year", 86400LL * 365 * TICKS_PER_SECOND, startToTheMs - start + 86400LL * 365 * TICKS_PER_SECOND, 123},
+      {"largest whole seconds", 2147483647LL * TICKS_PER_SECOND,
+       startToTheMs - start + 2147483647LL * TICKS_PER_SECOND, 123},
+      {"most negative whole seconds", -2147483648LL * TICKS_PER_SECOND,
+       startToTheMs - start - 2147483648LL * TICKS_PER_SECOND, 123},
+  };
+  for (const StepCase& c : cases) {
     fakeclock::Reset();
     fakeclock::Freeze(start);
-    EXPECT_TRUE(SetPcClockByOffset(offset)) << offset;
-    EXPECT_EQ(fakeclock::SetCalls(), 1) << offset;
-    EXPECT_EQ(fakeclock::Now(), startToTheMs + int64_t{offset} * TICKS_PER_SECOND) << offset;
-    EXPECT_EQ(fakeclock::LastSet().wMilliseconds, 123) << offset;
+    EXPECT_TRUE(SetPcClockByOffset(c.offsetTicks)) << c.what;
+    EXPECT_EQ(fakeclock::SetCalls(), 1) << c.what;
+    EXPECT_EQ(fakeclock::Now(), start + c.setToSinceStart) << c.what;
+    EXPECT_EQ(fakeclock::LastSet().wMilliseconds, c.milliseconds) << c.what;
   }
 }
 
@@ -37,7 +56,7 @@ TEST_F(SetPcClockByOffsetTest, ReadsTheClockAtTheMomentOfTheCall)
   fakeclock::Freeze(FILETIME_UNIX_EPOCH_DELTA + 1000 * TICKS_PER_SECOND);
   const int32_t measuredAt = GetPcUnixTime();
   fakeclock::Advance(7 * TICKS_PER_SECOND);  // the user waits before pressing Adjust
-  ASSERT_TRUE(SetPcClockByOffset(10));
+  ASSERT_TRUE(SetPcClockByOffset(10 * TICKS_PER_SECOND));
   EXPECT_EQ(GetPcUnixTime(), measuredAt + 17);
 }
 
@@ -45,7 +64,7 @@ TEST_F(SetPcClockByOffsetTest, FailedConversionSetsNothing)
 {
   fakeclock::Freeze(FILETIME_UNIX_EPOCH_DELTA);
   fakeclock::FailConversion(true);
-  EXPECT_FALSE(SetPcClockByOffset(5));
+  EXPECT_FALSE(SetPcClockByOffset(5 * TICKS_PER_SECOND));
   EXPECT_EQ(fakeclock::SetCalls(), 0);
   EXPECT_EQ(fakeclock::Now(), FILETIME_UNIX_EPOCH_DELTA);
 }
@@ -54,7 +73,7 @@ TEST_F(SetPcClockByOffsetTest, FailedSettingReportsFailureAndLeavesTheClock)
 {
   fakeclock::Freeze(FILETIME_UNIX_EPOCH_DELTA);
   fakeclock::FailSetting(true);
-  EXPECT_FALSE(SetPcClockByOffset(5));
+  EXPECT_FALSE(SetPcClockByOffset(5 * TICKS_PER_SECOND));
   EXPECT_EQ(fakeclock::SetCalls(), 1);
   EXPECT_EQ(fakeclock::Now(), FILETIME_UNIX_EPOCH_DELTA);
 }

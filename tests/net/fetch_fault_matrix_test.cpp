@@ -273,7 +273,8 @@ TEST_F(FetchFaultMatrix, EachFaultEndsInItsOutcome)
     ASSERT_TRUE(Arrange(row)) << row.name << ": cannot bind the fake servers";
     const SocketCounters before = SocketCounters::Now();
 
-    int32_t offset = 12345, index = 12345;
+    int64_t offset = 12345;
+    int32_t index = 12345;
     const int32_t pcBefore = GetPcUnixTime();
     const int32_t got = QueryTimeServers(&offset, &index);
     const int32_t pcAfter = GetPcUnixTime();
@@ -293,7 +294,8 @@ TEST_F(FetchFaultMatrix, EachFaultEndsInItsOutcome)
         const int lead = static_cast<int>(SERVER_AHEAD_SECONDS[row.answering]);
         EXPECT_GE(got, pcBefore + lead) << row.name;
         EXPECT_LE(got, pcAfter + lead + 1) << row.name;
-        EXPECT_EQ(offset, lead) << row.name << ": time " << got << ", PC " << pcBefore << ".." << pcAfter;
+        EXPECT_EQ(NearestWholeSeconds(offset), lead)
+            << row.name << ": time " << got << ", PC " << pcBefore << ".." << pcAfter;
       }
     }
     // Every server up to the one that answered is asked once, if its name

@@ -48,6 +48,7 @@ protected:
     fakethread::StartAs(fakethread::Start::Held);
     g_offsetState.haveNetTime = false;
     g_offsetState.offsetSeconds = 0;
+    g_offsetState.offsetTicks = 0;
     g_offsetState.serverIndex = 0;
   }
   void TearDown() override
@@ -62,6 +63,7 @@ protected:
   {
     recorded::Open(MainDlgProc);
     g_offsetState.offsetSeconds = OFFSET;
+    g_offsetState.offsetTicks = OFFSET * TICKS_PER_SECOND;
     g_offsetState.haveNetTime = true;
   }
 
@@ -124,6 +126,7 @@ TEST_F(ClockTickTest, EachRefreshAsksForTheStartOfTheNextSecond)
     EXPECT_EQ(LastDelay(), c.toNextSecond + CLOCK_TICK_MARGIN_MS);
     // At a tick, with a network time held.
     g_offsetState.offsetSeconds = OFFSET;
+    g_offsetState.offsetTicks = OFFSET * TICKS_PER_SECOND;
     g_offsetState.haveNetTime = true;
     fakeclock::Freeze(TicksAt(X + 3, c.ms));
     EXPECT_EQ(Tick(X + 3), c.toNextSecond + CLOCK_TICK_MARGIN_MS);

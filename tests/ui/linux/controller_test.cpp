@@ -147,6 +147,7 @@ protected:
     fakeclock::Freeze(TicksAt(BASE_SECONDS, 250 * 10000));  // .250 past the second
     g_offsetState.haveNetTime = false;
     g_offsetState.offsetSeconds = 0;
+    g_offsetState.offsetTicks = 0;
     g_offsetState.serverIndex = 0;
 
     // One port for all three; a port that a test beside this one holds on
@@ -526,38 +527,46 @@ TEST_F(ControllerTest, AnyNonZeroFetchDoneParameterIsSuccess)
 
 // --- Adjust PC Time through the fake clock ---------------------------------
 
-class AdjustTest : public ControllerTest, public testing::WithParamInterface<int32_t> {};
+class AdjustTest : public ControllerTest, public testing::WithParamInterface<double> {};
 
-TEST_P(AdjustTest, MovesTheClockByExactlyTheOffsetAndFetchesAgain)
+TEST_P(AdjustTest, MovesTheClockByTheMeasuredOffsetAndFetchesAgain)
 {
-  const int32_t offset = GetParam();
+  const double offset = GetParam();
+  const int64_t offsetTicks = std::llround(offset * SECOND);
+  // The clock stands at .250, a whole millisecond: the step is the offset to
+  // the nearest millisecond.
+  const int64_t stepTicks = std::llround(offset * 1000) * (SECOND / 1000);
   const int64_t before = fakeclock::Now();
   Answer(0, offset);  // the server's clock stays where it is
   Open();
   StartFirstFetch();
   FinishFetch(1);
-  ASSERT_EQ(g_offsetState.offsetSeconds, offset);
+  // The window shows whole seconds; the clock is stepped by what was measured.
+  ASSERT_EQ(g_offsetState.offsetTicks, offsetTicks);
+  ASSERT_EQ(g_offsetState.offsetSeconds, static_cast<int32_t>(std::floor(offset + 0.5)));
 
   // The new fetch waits until the window has been read: its server answers
   // at once and would publish.
   fakethread::StartAs(fakethread::Start::Held);
   EXPECT_EQ(recorded::Command(IDC_ADJUST_PC_TIME), 1);
   EXPECT_EQ(fakeclock::SetCalls(), 1);
-  EXPECT_EQ(fakeclock::Now(), before + int64_t{offset} * SECOND);  // .250 carried over
+  EXPECT_EQ(fakeclock::Now(), before + stepTicks);
   const SYSTEMTIME set = fakeclock::LastSet();
-  EXPECT_EQ(set.wMilliseconds, 250);
-  EXPECT_EQ(FileTimeToUnixSeconds(fakeclock::Now()), BASE_SECONDS + offset);
+  EXPECT_EQ(set.wMilliseconds, ((250 + stepTicks / (SECOND / 1000)) % 1000 + 1000) % 1000);
+  const int32_t setSeconds = FileTimeToUnixSeconds(before + stepTicks);
   // The PC time field shows the clock as set at once.
-  EXPECT_EQ(Snapshot(), Expected(State::Fetching, TimeText(BASE_SECONDS + offset), SERVER_NAMES[0]));
+  EXPECT_EQ(Snapshot(), Expected(State::Fetching, TimeText(setSeconds), SERVER_NAMES[0]));
   EXPECT_EQ(fakethread::Started(), 2);
   ASSERT_EQ(fakethread::Release(), 1);
 
   FinishFetch(1);  // what remains, measured anew
-  EXPECT_EQ(Snapshot(), Expected(State::Shown, TimeText(BASE_SECONDS + offset), SERVER_NAMES[0], 0));
+  EXPECT_EQ(Snapshot(), Expected(State::Shown, TimeText(setSeconds), SERVER_NAMES[0], 0));
   EXPECT_EQ(recorded::Text(IDC_OFFSET), "clocks match!");
+  EXPECT_EQ(g_offsetState.offsetTicks, offsetTicks - stepTicks);
 }
 
-INSTANTIATE_TEST_SUITE_P(Offsets, AdjustTest, testing::Values(0, 5, -3, 86400));
+INSTANTIATE_TEST_SUITE_P(Offsets, AdjustTest,
+                         testing::Values(0.0, 5.0, -3.0, 86400.0, 5.4, -2.45, 7.51, 0.52, -0.48, 0.0004));
 
 struct AdjustFailure {
   const char* name;
