@@ -3,6 +3,7 @@
 
 #include "clock/clock.h"
 
+#include <atomic>
 #include <windows.h>
 
 int32_t FileTimeToUnixSeconds(int64_t ticks)
@@ -69,10 +70,19 @@ static SystemClockReader FindSystemClockReader()
   return reinterpret_cast<SystemClockReader>(reinterpret_cast<void (*)()>(precise));
 }
 
+// Looked up at the first reading, which the program makes at start-up, before
+// the fetch thread exists. Two threads racing here would find the same
+// function, so a plain atomic does; a function-local static would bring the
+// C++ runtime's guard and its exceptions into kelvor.exe.
+static std::atomic<SystemClockReader> g_systemClockReader{nullptr};
+
 int64_t GetPcFileTime()
 {
-  // Looked up once, by whichever thread reads the clock first.
-  static const SystemClockReader readSystemClock = FindSystemClockReader();
+  SystemClockReader readSystemClock = g_systemClockReader.load(std::memory_order_relaxed);
+  if (readSystemClock == nullptr) {
+    readSystemClock = FindSystemClockReader();
+    g_systemClockReader.store(readSystemClock, std::memory_order_relaxed);
+  }
   FILETIME now;
   readSystemClock(&now);
   return JoinFileTime(now);
