@@ -4,17 +4,24 @@
 // exchange and exits, for timing as a whole process; or times bare request
 // and reply round trips, to show when a reply arrives; or gives the offset
 // each exchange measured before it is rounded, against a server at a known
-// offset.
+// offset; or, on Linux under the settable clock of tests/support, fetches and
+// sets the clock as Adjust PC Time does.
 //
 //   kelvor_bench_fetch fetch RUNS         one line per run: milliseconds, offset
 //   kelvor_bench_fetch once HOST          exit 0 when HOST gave a time
 //   kelvor_bench_fetch rtt RUNS HOST      one line per run: send to reply, ms
 //   kelvor_bench_fetch offset RUNS HOST   one line per run: offset before rounding, ms
+//   kelvor_bench_fetch adjust HOST        exit 0 when the clock was set (Linux, LD_PRELOAD
+//                                         of the settable clock only)
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
 
 #include "clock/clock.h"
 #include "net/fetch.h"
@@ -73,8 +80,32 @@ static int Offsets(int runs, const char* hostName)
   return 0;
 }
 
+#ifndef _WIN32
+// A fetch from HOST, then the clock moved by what it measured, as Adjust PC
+// Time moves it. Refused unless the settable clock stands in for the real
+// one, which this must never set.
+static int Adjust(const char* hostName)
+{
+  if (dlsym(RTLD_DEFAULT, "kelvor_settable_clock") == nullptr) {
+    std::fprintf(stderr, "adjust: run only with the settable clock loaded (LD_PRELOAD)\n");
+    return 2;
+  }
+  for (const char*& entry : TimeServerList)
+    entry = hostName;
+  g_offsetState.haveNetTime.store(false);
+  FetchThreadProc(nullptr);
+  if (!g_offsetState.haveNetTime.load(std::memory_order_acquire))
+    return 1;
+  return SetPcClockByOffset(g_offsetState.offsetTicks) ? 0 : 1;
+}
+#endif
+
 int main(int argc, char** argv)
 {
+#ifndef _WIN32
+  if (argc == 3 && std::strcmp(argv[1], "adjust") == 0)
+    return Adjust(argv[2]);
+#endif
   if (argc == 3 && std::strcmp(argv[1], "once") == 0)
     return QueryNtpServer(argv[2]) > 0 ? 0 : 1;
   if (argc == 4 && std::strcmp(argv[1], "rtt") == 0)

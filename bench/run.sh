@@ -2,11 +2,13 @@
 # Kelvor's benchmark: builds both programs and the bench helpers, serves time
 # from a local chronyd in a network namespace of its own, measures fetches,
 # whole-process queries (beside ntpdig), the offset's error over played paths
-# (beside ntpdig), the window's start and idle cost, memory and sizes, and
-# prints one table. Needs root for the namespace;
+# (beside ntpdig), the PC clock after Adjust under a settable clock of the
+# process's own (beside ntpdig -S), the window's start and idle cost, memory
+# and sizes, and prints one table. Needs root for the namespace;
 # nothing it runs may set the clock (no CAP_SYS_TIME anywhere, chronyd -x).
 #
-#   bench/run.sh    (KELVOR_BENCH_RUNS, KELVOR_BENCH_WINDOWS, KELVOR_BENCH_IDLE_SECONDS)
+#   bench/run.sh    (KELVOR_BENCH_RUNS, KELVOR_BENCH_WINDOWS, KELVOR_BENCH_IDLE_SECONDS,
+#                    KELVOR_BENCH_ADJUST_RUNS)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -17,6 +19,11 @@ idle_seconds=${KELVOR_BENCH_IDLE_SECONDS:-30}
 # round trips of its even paths.
 offset_lead=0.58
 offset_rtts="0 20 60 95"
+# The rows of the PC clock after Adjust: the fake servers' leads, the round
+# trips of their even paths, and the runs of each program for each.
+adjust_leads="5.4 -2.45 7.51 0.52 -0.48"
+adjust_rtts="0 20 60"
+adjust_runs=${KELVOR_BENCH_ADJUST_RUNS:-3}
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "bench/run.sh: run as root (it makes a network namespace of its own)" >&2
@@ -175,6 +182,42 @@ for rtt in $offset_rtts; do
   done
 done
 
+say "PC clock error after Adjust: settable clock, leads ${adjust_leads// /, } s, round trips ${adjust_rtts// /, } ms"
+# Each program sets the clock of its own process only (tests/support's
+# settable clock, LD_PRELOAD), which logs the process's lead over the real
+# clock; the error is that lead less the server's.
+settable=$linux_build/tests/support/libsettable_clock.so
+address=0
+for rtt in $adjust_rtts; do
+  half=$(awk -v rtt="$rtt" 'BEGIN { print rtt / 2 }')
+  for lead in $adjust_leads; do
+    address=$((address + 1))
+    run_background "$fake" "127.0.2.$address" 123 --offset "$lead" --delay "$half" --return "$half" \
+      >"$tmp/adjust-fake-$address.out" 2>&1
+    for attempt in $(seq 1 50); do
+      grep -q ready "$tmp/adjust-fake-$address.out" && break
+      [ "$attempt" -eq 50 ] && { say "the fake server did not start"; exit 1; }
+      sleep 0.1
+    done
+    for _ in $(seq 1 "$adjust_runs"); do
+      for program in linux ntpdig; do
+        rm -f "$tmp/clock.log"
+        if [ "$program" = linux ]; then
+          run env LD_PRELOAD="$settable" KELVOR_CLOCK_LOG="$tmp/clock.log" "$fetch_linux" adjust "127.0.2.$address" || true
+        else
+          run env LD_PRELOAD="$settable" KELVOR_CLOCK_LOG="$tmp/clock.log" ntpdig -S -t 2 "127.0.2.$address" \
+            >/dev/null || true
+        fi
+        if [ -s "$tmp/clock.log" ]; then
+          awk -v lead="$lead" '{ printf "%.3f\n", ($1 - lead * 1e9) / 1e6 }' "$tmp/clock.log" >>"$tmp/adjust-$program-$rtt"
+        else
+          echo failed >>"$tmp/adjust-$program-$rtt"
+        fi
+      done
+    done
+  done
+done
+
 say "one query as a whole process: kelvor and ntpdig, interleaved"
 for _ in $(seq 1 "$runs"); do
   run "$timed" 1 ntpdig 127.0.0.1 >>"$tmp/proc-ntpdig"
@@ -244,9 +287,9 @@ i686-w64-mingw32-objdump -p "$exe" | awk '/DLL Name/ { print $3 }' | sort | tr '
 i686-w64-mingw32-objdump -h "$exe" | grep -q '\.debug' && echo debug >"$tmp/exe-debug" || true
 
 python3 - "$tmp" "$runs" "$windows" "$idle_seconds" "$exe" "$linux_build/kelvor" "$tmp/kelvor-stripped" \
-  "$offset_lead" "$offset_rtts" <<'EOF'
+  "$offset_lead" "$offset_rtts" "$adjust_rtts" "$adjust_leads" "$adjust_runs" <<'EOF'
 import os, statistics, sys
-tmp, runs, windows, idle, exe, linux, linux_stripped, lead, rtts = sys.argv[1:]
+tmp, runs, windows, idle, exe, linux, linux_stripped, lead, rtts, adjust_rtts, adjust_leads, adjust_runs = sys.argv[1:]
 
 def rows(name):
     path = os.path.join(tmp, name)
@@ -256,7 +299,7 @@ def rows(name):
         return [line.split() for line in f if line.strip()]
 
 def col(name, index=0, scale=1.0):
-    return [float(r[index]) * scale for r in rows(name) if r[index] != "timeout"]
+    return [float(r[index]) * scale for r in rows(name) if r[index] not in ("timeout", "failed")]
 
 def fig(values, unit, digits=1):
     if not values:
@@ -293,6 +336,15 @@ def error(name):
         return "n/a"
     return "%.1f ms, worst %.1f ms" % (statistics.median(errors), max(errors))
 
+def adjust_error(name):
+    # |the process's clock after the setting - the server's| in ms.
+    errors = [abs(v) for v in col(name)]
+    failed = sum(1 for r in rows(name) if r[0] == "failed")
+    if not errors:
+        return "n/a"
+    return "%.2f ms, worst %.2f ms%s" % (statistics.median(errors), max(errors),
+                                          " (%d not set)" % failed if failed else "")
+
 def ratio(ntpdig, kelvor):
     if not ntpdig or not kelvor:
         return "n/a"
@@ -317,6 +369,10 @@ table = [
      error("offset-windows-" + rtt), error("offset-ntpdig-" + rtt))
     for rtt in rtts.split()
 ] + [
+    ("PC clock error after Adjust, round trip %s ms" % rtt, adjust_error("adjust-linux-" + rtt), "",
+     adjust_error("adjust-ntpdig-" + rtt))
+    for rtt in adjust_rtts.split()
+] + [
     ("Process start to window shown", fig(start_l, "ms"), fig(start_w, "ms"), ""),
     ("Idle window, CPU time over %s s" % idle, fig(cpu_l, "ms", 2), fig(cpu_w, "ms", 2), ""),
     ("Idle window, wake-ups over %s s" % idle, fig(wake_l, "", 0), fig(wake_w, "", 0), ""),
@@ -331,6 +387,9 @@ print("of %s runs per figure, %s windows per build; wake-ups = voluntary + invol
 print("context switches of all the process's threads; Wine figures are the kelvor.exe process only.")
 print("Offset error: |offset measured before rounding - the fake server's true lead of %s s|," % lead)
 print("median and worst of %s exchanges per path." % runs)
+print("PC clock error after Adjust: |the clock set - the fake server's time|, under a clock of the")
+print("process's own (LD_PRELOAD), median and worst of %s runs at each lead of %s s; ntpdig with -S."
+      % (adjust_runs, ", ".join(adjust_leads.split())))
 print()
 for i, r in enumerate(table):
     print("  ".join(r[j].ljust(widths[j]) for j in range(4)).rstrip())

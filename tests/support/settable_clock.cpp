@@ -68,6 +68,10 @@ int SetTo(int64_t targetNs)
 
 }  // namespace
 
+// Found with dlsym by programs that may set the clock only when this stands
+// in for the real one.
+extern "C" const int kelvor_settable_clock = 1;
+
 extern "C" int clock_gettime(clockid_t id, timespec* ts) noexcept
 {
   const int result = RealClock(id, ts);
