@@ -162,18 +162,24 @@ run_wine wine "$fetch_windows" rtt "$runs" pool.ntp.org </dev/null | crlf >"$tmp
 
 say "offset error: a fake server $offset_lead s ahead, even paths of ${offset_rtts// /, } ms"
 fake=$linux_build/tests/support/fake_sntp_server
+# start_fake ADDRESS LEAD RTT: a fake server on ADDRESS:123, LEAD seconds
+# ahead, on an even path of RTT ms. A fresh address for each, so that no
+# server has to free the port first.
+start_fake() {
+  local half attempt
+  half=$(awk -v rtt="$3" 'BEGIN { print rtt / 2 }')
+  run_background "$fake" "$1" 123 --offset "$2" --delay "$half" --return "$half" >"$tmp/fake-$1.out" 2>&1
+  for attempt in $(seq 1 50); do
+    grep -q ready "$tmp/fake-$1.out" && return 0
+    sleep 0.1
+  done
+  say "the fake server on $1 did not start"
+  exit 1
+}
 address=1
 for rtt in $offset_rtts; do
   address=$((address + 1))
-  half=$(awk -v rtt="$rtt" 'BEGIN { print rtt / 2 }')
-  # A fresh address per path, so no server has to free the port first.
-  run_background "$fake" "127.0.0.$address" 123 --offset "$offset_lead" --delay "$half" --return "$half" \
-    >"$tmp/fake-$rtt.out" 2>&1
-  for attempt in $(seq 1 50); do
-    grep -q ready "$tmp/fake-$rtt.out" && break
-    [ "$attempt" -eq 50 ] && { say "the fake server did not start"; exit 1; }
-    sleep 0.1
-  done
+  start_fake "127.0.0.$address" "$offset_lead" "$rtt"
   run "$fetch_linux" offset "$runs" "127.0.0.$address" >"$tmp/offset-linux-$rtt"
   run_wine wine "$fetch_windows" offset "$runs" "127.0.0.$address" </dev/null | crlf >"$tmp/offset-windows-$rtt"
   for _ in $(seq 1 "$runs"); do
@@ -189,16 +195,9 @@ say "PC clock error after Adjust: settable clock, leads ${adjust_leads// /, } s,
 settable=$linux_build/tests/support/libsettable_clock.so
 address=0
 for rtt in $adjust_rtts; do
-  half=$(awk -v rtt="$rtt" 'BEGIN { print rtt / 2 }')
   for lead in $adjust_leads; do
     address=$((address + 1))
-    run_background "$fake" "127.0.2.$address" 123 --offset "$lead" --delay "$half" --return "$half" \
-      >"$tmp/adjust-fake-$address.out" 2>&1
-    for attempt in $(seq 1 50); do
-      grep -q ready "$tmp/adjust-fake-$address.out" && break
-      [ "$attempt" -eq 50 ] && { say "the fake server did not start"; exit 1; }
-      sleep 0.1
-    done
+    start_fake "127.0.2.$address" "$lead" "$rtt"
     for _ in $(seq 1 "$adjust_runs"); do
       for program in linux ntpdig; do
         rm -f "$tmp/clock.log"
