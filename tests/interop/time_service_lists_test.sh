@@ -70,12 +70,9 @@ if apt-cache show chrony >/dev/null 2>&1; then
   # "ntp | ntpsec | chrony": apt installs ntp, which depends on ntpsec. ntp
   # names no time-daemon itself, so only what it brings in shows it. Where
   # one of them is installed already, nothing new comes in: those rows wait.
-  installed=""
-  for package in radioclk ntp ntpsec chrony; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' && installed+=" $package"
-  done
-  if [[ -n $installed ]]; then
-    echo "NOTE: installed here:$installed; the rows of what radioclk and ntp bring in are left out"
+  printf '%s\n' radioclk ntp ntpsec chrony >"$work/these"
+  if [[ $(kelvor_missing_packages "$work/these" | wc -l) -ne 4 ]]; then
+    echo "NOTE: one of radioclk, ntp, ntpsec, chrony is installed here; the rows of what radioclk and ntp bring in are left out"
     apt_rows=partly
   else
     radioclk=$(with radioclk radioclk)
