@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # check-reproducible.sh: builds Kelvor a second time, from a copy of this
 # source tree at another path, later, under another umask and time zone, and
-# compares the Linux binary, kelvor.exe and the .deb byte for byte with those
-# of this tree's build/linux and build/windows (configured before, by
-# scripts/test.sh or the commands of the README; brought up to date here).
+# (run as root) from a copy owned by another user, and compares the Linux
+# binary, kelvor.exe and the .deb byte for byte with those of this tree's
+# build/linux and build/windows (configured before, by scripts/test.sh or the
+# commands of the README; brought up to date here).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
@@ -28,14 +29,20 @@ start=$(date +%s%N)
   if [ "$(git -C "$src" rev-parse --show-toplevel 2>/dev/null)" = "$(realpath "$src")" ]; then
     git clone --quiet --no-hardlinks --no-checkout "$src" "$copy"
     git -C "$copy" checkout --quiet --detach "$(git -C "$src" rev-parse HEAD)"
-    { git -C "$src" diff -z --name-only --diff-filter=d HEAD
+    # --no-renames: a renamed file is deleted under its old name.
+    { git -C "$src" diff -z --no-renames --name-only --diff-filter=d HEAD
       git -C "$src" ls-files -z --others --exclude-standard; } |
       (cd "$src" && xargs -0 -r cp --parents -t "$copy")
-    git -C "$src" diff -z --name-only --diff-filter=D HEAD | (cd "$copy" && xargs -0 -r rm -f)
+    git -C "$src" diff -z --no-renames --name-only --diff-filter=D HEAD | (cd "$copy" && xargs -0 -r rm -f)
   else
     mkdir "$copy"
     tar -C "$src" --exclude=./build -cf - . | tar -C "$copy" -xf -
   fi
+  # Root building a clone of another user's: git must still give the commit's time.
+  if [ "$(id -u)" -eq 0 ]; then
+    chown -R nobody:nogroup "$copy"
+  fi
+  echo "second build from a copy owned by $(stat -c %U "$copy"), built by $(id -un)"
   # Built as the README builds a release: the same presets, without tests.
   cd "$copy"
   cmake --preset linux -DKELVOR_TESTS=OFF -DKELVOR_BENCH=OFF -DKELVOR_GUI=ON >"$work/linux.log" 2>&1 &&

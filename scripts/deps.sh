@@ -30,17 +30,13 @@ kelvor_time_services_by_name() {
   done
 }
 
-# kelvor_time_services_by_apt LIST...: "LIST: PACKAGE" for each listed
-# package that, by apt-cache, provides time-daemon or conflicts with it (as
+# kelvor_time_daemons NAME...: those of the packages named (architecture
+# left off) that, by apt-cache, provide time-daemon or conflict with it (as
 # every time service does, so that only one runs).
-kelvor_time_services_by_apt() {
-  local entries names services list package
-  entries=$(kelvor_list_packages "$@")
-  [ -n "$entries" ] || return 0
-  names=$(echo "$entries" | awk '{ sub(/:.*/, "", $2); print $2 }' | sort -u)
+kelvor_time_daemons() {
+  [ "$#" -gt 0 ] || return 0
   # One apt-cache call for all: each takes about a second.
-  # shellcheck disable=SC2086
-  services=$(apt-cache show $names 2>/dev/null | awk '
+  apt-cache show "${@%%:*}" 2>/dev/null | awk '
     /^Package:/ { package = $2 }
     /^(Provides|Conflicts):/ {
       sub(/^[^:]*:/, "")
@@ -49,28 +45,75 @@ kelvor_time_services_by_apt() {
         split(items[i], words, " ")
         if (words[1] == "time-daemon") print package
       }
-    }' | sort -u)
+    }' | sort -u
+}
+
+# kelvor_time_services_by_apt LIST...: "LIST: PACKAGE" for each listed
+# package that is a time service by apt-cache.
+kelvor_time_services_by_apt() {
+  local entries services list package
+  entries=$(kelvor_list_packages "$@")
+  [ -n "$entries" ] || return 0
+  # shellcheck disable=SC2046
+  services=$(kelvor_time_daemons $(echo "$entries" | awk '{ print $2 }' | sort -u))
   echo "$entries" | while read -r list package; do
     echo "$services" | grep -Fqx "${package%%:*}" && echo "$list: $package"
   done
   return 0
 }
 
+# kelvor_time_services_by_install LIST...: "LIST: PACKAGE (...)" for each
+# time service that installing the list's missing packages would bring in
+# besides them, through Depends or Recommends, as apt-get simulates (-s) the
+# install that kelvor_install_deps makes. Fails, with apt's errors, where
+# apt cannot simulate it (and so could not make it either).
+kelvor_time_services_by_install() {
+  local list missing simulation brought status=0
+  for list in "$@"; do
+    missing=$(kelvor_missing_packages "$list")
+    [ -n "$missing" ] || continue
+    # Without --no-remove, so that apt shows its plan also where it would
+    # take away this machine's time service for another one.
+    # shellcheck disable=SC2086
+    if ! simulation=$(LC_ALL=C apt-get -s -q install $missing 2>&1); then
+      echo "apt-get cannot simulate installing the missing packages of $list:" >&2
+      echo "$simulation" | grep '^E: ' >&2
+      status=1
+      continue
+    fi
+    brought=$(echo "$simulation" | sed -n 's/^Inst \([^ ]*\) .*/\1/p' | grep -Fvx "$missing")
+    # shellcheck disable=SC2086
+    kelvor_time_daemons $brought | sed "s|^|$list: |; s|\$| (installing the list brings it in)|"
+  done
+  return $status
+}
+
 # kelvor_refuse_time_services LIST...: fails, naming them, if any list names
-# a time service.
+# a time service or installing it would bring one in. Where apt cannot yet
+# simulate the install (before the first apt-get update), that is said.
 kelvor_refuse_time_services() {
   local found
-  found=$({ kelvor_time_services_by_name "$@"; kelvor_time_services_by_apt "$@"; } | sort -u)
+  found=$({ kelvor_time_services_by_name "$@"; kelvor_time_services_by_apt "$@"
+    kelvor_time_services_by_install "$@" || echo "  (what installing it would bring in is checked once apt can simulate it)" >&2
+  } | sort -u)
   [ -z "$found" ] && return 0
-  echo "A package list names a time service, which would replace this machine's own:" >&2
+  echo "A package list names or brings in a time service, which would replace this machine's own:" >&2
   echo "$found" | sed 's/^/  /' >&2
   return 1
 }
 
+# kelvor_missing_packages LIST: the listed packages that are not installed,
+# a name without an architecture being this machine's own (or "all").
 kelvor_missing_packages() {
-  local list=$1 package
+  local list=$1 installed native package
+  # One dpkg-query for all: the guard above asks for every list.
+  installed=$(dpkg-query -W -f='${Status} ${Package}:${Architecture}\n' | sed -n 's/^install ok installed //p')
+  native=$(dpkg --print-architecture)
   for package in $(grep -v '^#' "$list" | sed '/^$/d'); do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || echo "$package"
+    case $package in
+      *:*) grep -Fqx "$package" <<<"$installed" || echo "$package" ;;
+      *) grep -Fqx -e "$package:$native" -e "$package:all" <<<"$installed" || echo "$package" ;;
+    esac
   done
 }
 

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # time_service_lists_test.sh SCRIPTS: the test command's guard against
-# package lists that name a time service (scripts/deps.sh). The project's own
-# lists must pass; each of Debian's time services added to one must be named,
-# by the known names and, where apt-cache has package lists, by its
-# Provides/Conflicts of time-daemon alone; names that only look alike pass.
+# package lists that name a time service or bring one in (scripts/deps.sh).
+# The project's own lists must pass; each of Debian's time services added to
+# one must be named, by the known names and, where apt-cache has package
+# lists, by its Provides/Conflicts of time-daemon alone; a package that is
+# none but whose dependencies bring one in must be refused, as apt-get
+# simulates its install (nothing is installed); names that only look alike
+# pass.
 set -uo pipefail
 scripts=$1
 source "$scripts/deps.sh"
@@ -57,6 +60,32 @@ if apt-cache show chrony >/dev/null 2>&1; then
   # ntp only depends on ntpsec: apt-cache's fields don't name it a time service.
   expect kelvor_time_services_by_apt "$(with several chrony ntpsec openntpd ntp systemd-timesyncd:i386)" \
     "chrony ntpsec openntpd systemd-timesyncd:i386"
+
+  # What installing a list would bring in besides what it names: nothing for
+  # the project's own lists and the look-alikes.
+  for list in "$scripts"/packages*.txt "$alike"; do
+    expect kelvor_time_services_by_install "$list" ""
+  done
+  # radioclk is no time service, by name or by its fields, but recommends
+  # "ntp | ntpsec | chrony": apt installs ntp, which depends on ntpsec. ntp
+  # names no time-daemon itself, so only what it brings in shows it. Where
+  # one of them is installed already, nothing new comes in: those rows wait.
+  printf '%s\n' radioclk ntp ntpsec chrony >"$work/these"
+  if [[ $(kelvor_missing_packages "$work/these" | wc -l) -ne 4 ]]; then
+    echo "NOTE: one of radioclk, ntp, ntpsec, chrony is installed here; the rows of what radioclk and ntp bring in are left out"
+    apt_rows=partly
+  else
+    radioclk=$(with radioclk radioclk)
+    expect kelvor_time_services_by_name "$radioclk" ""
+    expect kelvor_time_services_by_apt "$radioclk" ""
+    expect kelvor_time_services_by_install "$(with ntp ntp)" "ntpsec (installing the list brings it in)"
+    if kelvor_refuse_time_services "$radioclk" 2>"$work/brought.err"; then
+      echo "FAIL: a list whose radioclk brings in ntpsec is not refused"
+      failures=$((failures + 1))
+    fi
+    grep -q 'radioclk: ntpsec (installing the list brings it in)' "$work/brought.err" ||
+      { echo "FAIL: the refusal does not name ntpsec: $(cat "$work/brought.err")"; failures=$((failures + 1)); }
+  fi
 fi
 
 if [[ $failures -gt 0 ]]; then
@@ -67,4 +96,4 @@ if [[ $apt_rows == skipped ]]; then
   echo "SKIP: the known names pass; apt-cache has no package lists for the apt-cache rows"
   exit 77
 fi
-echo "all rows passed"
+[[ $apt_rows == partly ]] && echo "all rows run passed" || echo "all rows passed"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # check_package.sh CHECK ARGS...: the Linux install rules and the .deb made of
 # them, checked as a user gets them: the files and fields dpkg-deb shows, the
-# menu entry, lintian, and the unpacked binary run from a temporary root.
+# menu entry, the AppStream entry, lintian, and the unpacked binary run from a
+# temporary root.
 set -uo pipefail
 
 check=$1; shift
@@ -23,6 +24,7 @@ expected_files() {
 -rw-r--r-- share/icons/hicolor/48x48/apps/kelvor.png
 -rw-r--r-- share/icons/hicolor/scalable/apps/kelvor.svg
 -rw-r--r-- share/man/man1/kelvor.1.gz
+-rw-r--r-- share/metainfo/example.kelvor.Kelvor.metainfo.xml
 FILES
 }
 
@@ -132,13 +134,58 @@ KEYS
   [ -x "$root/usr/bin/$(key Exec)" ] || fail "Exec=$(key Exec) is not the packaged usr/bin/kelvor"
   ;;
 
-lintian)  # lintian DEB: no errors and no warnings; the informational tags are shown
+metainfo)  # metainfo DEB VERSION: the AppStream entry validates and names what the package holds
+  deb=$1 version=$2
+  unpack "$deb"
+  id=example.kelvor.Kelvor
+  metainfo=$root/usr/share/metainfo/$id.metainfo.xml
+  [ -f "$metainfo" ] || fail "no usr/share/metainfo/$id.metainfo.xml"
+  # The file alone, then with the tree it is installed in (the menu entry it names).
+  for validate in "validate --no-net $metainfo" "validate-tree --no-net $root"; do
+    # shellcheck disable=SC2086
+    appstreamcli $validate >"$work/validate" 2>&1
+    status=$?
+    echo "appstreamcli ${validate%% *}:"; cat "$work/validate"
+    [ "$status" -eq 0 ] || fail "appstreamcli ${validate%% *} failed (status $status)"
+    grep -Eq '^ *[EW]: ' "$work/validate" && fail "appstreamcli ${validate%% *} reports errors or warnings"
+  done
+  # What appstreamcli 0.16 lets pass: each element, with the value it must hold.
+  # element NAME: the text of each one-line <NAME ...>text</NAME>.
+  element() { sed -n "s:^ *<$1\( [^>]*\)\?>\(.*\)</$1>\$:\2:p" "$metainfo"; }
+  while read -r name want; do
+    [ "$(element "$name")" = "$want" ] || fail "<$name> is '$(element "$name")', expected '$want'"
+  done <<ELEMENTS
+id $id
+metadata_license MIT
+project_license MIT
+name Kelvor
+developer_name Kelvor developers
+launchable kelvor.desktop
+binary kelvor
+ELEMENTS
+  grep -q '<launchable type="desktop-id">' "$metainfo" || fail "the launchable is no desktop-id"
+  [ -f "$root/usr/share/applications/$(element launchable)" ] || fail "the launchable names no packaged menu entry"
+  [ -x "$root/usr/bin/$(element binary)" ] || fail "<binary> names no packaged usr/bin program"
+  grep -q '<content_rating type="oars-1.1"' "$metainfo" || fail "no OARS <content_rating>"
+  # The release: this version, on the date of the changelog's entry for it.
+  zcat "$root/usr/share/doc/kelvor/changelog.gz" >"$work/changelog" || fail "changelog.gz is not gzip"
+  date=$(date -u -d "$(dpkg-parsechangelog -l "$work/changelog" -S Date)" +%F) || fail "changelog has no date"
+  releases=$(grep -c '<release ' "$metainfo")
+  [ "$releases" -eq 1 ] || fail "$releases release entries, expected 1"
+  grep -q "<release version=\"$version\" date=\"$date\"" "$metainfo" ||
+    fail "the release is not $version of $date: $(grep '<release ' "$metainfo")"
+  ;;
+
+lintian)  # lintian DEB: no errors and no warnings; the other tags are shown
   deb=$1
-  lintian --fail-on none --display-info "$deb" >"$work/lintian" 2>"$work/lintian.err"
+  lintian --fail-on none --display-info --pedantic "$deb" >"$work/lintian" 2>"$work/lintian.err"
   status=$?
   cat "$work/lintian"
   [ "$status" -eq 0 ] || fail "lintian did not run (status $status): $(cat "$work/lintian.err")"
   grep -E '^[EW]: ' "$work/lintian" && fail "lintian reports the errors or warnings above"
+  # Built and stripped as Debian builds: hardened, without unneeded sections.
+  grep -E ': (hardening-[a-z-]+|binary-has-unneeded-section) ' "$work/lintian" &&
+    fail "the binary is not built or stripped as Debian's are"
   ;;
 
 no-display)  # no-display DEB: the unpacked binary, with no display, says so in one line and exits 1
