@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,13 +83,29 @@ constexpr char WINE_FONT_CONFIG[] = R"(<?xml version="1.0"?>
 constexpr char SCALABLE_FACE[] = "Tahoma";
 constexpr char FALLBACK_FACE[] = "DejaVu Sans";
 
-bool displayReady = false;
-int fontDpi = DEFAULT_DPI;
-int dialogFontPixels = 11;  // FLTK's size of the dialog font: its pixel size
-bool dialogFontScalable = true;
-const char* dialogFace = FALLBACK_FACE;
-int baseUnitX = 0;
-int baseUnitY = 0;
+int MulDiv(int number, int numerator, int denominator)
+{
+  const long long product = static_cast<long long>(number) * numerator;
+  const long long half = denominator / 2;
+  return static_cast<int>((product >= 0 ? product + half : product - half) / denominator);
+}
+
+// The dialog font as chosen for the desktop's font resolution: the face FLTK
+// draws it in (as DIALOG_FONT), its size, and the dialog base units by which
+// the layout's dialog units become pixels.
+struct DialogFont {
+  const char* face;
+  int pixels;  // FLTK's size of the font: its pixel size
+  int dpi;
+  int baseUnitX;
+  int baseUnitY;
+
+  int ToPixelsX(int units) const { return MulDiv(units, baseUnitX, 4); }
+  int ToPixelsY(int units) const { return MulDiv(units, baseUnitY, 8); }
+};
+
+// Chosen when the display opens; none before.
+std::optional<DialogFont> dialogFont;
 
 class DialogWindow;
 DialogWindow* dialogWindow = nullptr;
@@ -121,16 +138,6 @@ PostedMessage posted[POSTED_CAPACITY];
 int postedFirst = 0;
 int postedCount = 0;
 HWND postTarget = nullptr;  // the open dialog; posts to anything else fail
-
-int MulDiv(int number, int numerator, int denominator)
-{
-  const long long product = static_cast<long long>(number) * numerator;
-  const long long half = denominator / 2;
-  return static_cast<int>((product >= 0 ? product + half : product - half) / denominator);
-}
-
-int DialogX(int units) { return MulDiv(units, baseUnitX, 4); }
-int DialogY(int units) { return MulDiv(units, baseUnitY, 8); }
 
 // The program's texts are 8-bit Windows-1252; FLTK draws UTF-8.
 std::string AnsiToUtf8(const char* text)
@@ -222,33 +229,13 @@ int DesktopFontDpi(Display* display)
   return end != value && dpi >= 1 && dpi <= 10000 ? static_cast<int>(dpi + 0.5) : DEFAULT_DPI;
 }
 
-void UseDialogFace(const char* face, int pixels)
+// Makes DIALOG_FONT this face; returns it.
+const char* UseDialogFace(const char* face)
 {
-  dialogFace = face;
   static std::string faceName;
   faceName = std::string(" ") + face;  // the leading blank asks FLTK for the regular style
   Fl::set_font(DIALOG_FONT, faceName.c_str());
-  dialogFontPixels = pixels;
-}
-
-// The dialog font: the bitmap "MS Sans Serif" where one of its strikes has
-// the em of 8 point at this resolution (a strike's em is its height above
-// the baseline), else a scalable face at that em. Needs the display open.
-void ChooseDialogFont(int dpi)
-{
-  const int emPixels = MulDiv(DIALOG_FONT_POINTS, dpi, 72);
-  if (FontConfigHasFamily(MAIN_DIALOG_LAYOUT.fontFace)) {
-    UseDialogFace(MAIN_DIALOG_LAYOUT.fontFace, emPixels);
-    for (const int strike : BitmapStrikes(MAIN_DIALOG_LAYOUT.fontFace)) {
-      fl_font(DIALOG_FONT, strike);
-      if (fl_height() - fl_descent() == emPixels) {
-        dialogFontPixels = strike;
-        dialogFontScalable = false;
-        return;
-      }
-    }
-  }
-  UseDialogFace(FontConfigHasFamily(SCALABLE_FACE) ? SCALABLE_FACE : FALLBACK_FACE, emPixels);
+  return face;
 }
 
 // The character height by which Windows sizes a dialog: the face's win
@@ -287,17 +274,42 @@ int WindowsCharHeight(const char* family, double emPixels)
 // Dialog base units as Windows computes them: the average width of the 52
 // letters, rounded, and the font's height. A bitmap strike's height is its
 // own.
-void MeasureBaseUnits()
+void MeasureBaseUnits(DialogFont& font, bool scalable)
 {
-  fl_font(DIALOG_FONT, dialogFontPixels);
+  fl_font(DIALOG_FONT, font.pixels);
   const int lettersWidth =
       static_cast<int>(fl_width("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") + 0.5);
-  baseUnitX = (lettersWidth / 26 + 1) / 2;
-  baseUnitY = fl_height();
+  font.baseUnitX = (lettersWidth / 26 + 1) / 2;
+  font.baseUnitY = fl_height();
   // Xft's height can be shorter than Windows': fonts-wine's Tahoma asks for
   // its typographic ascent, which leaves out the room above for accents.
-  if (dialogFontScalable)
-    baseUnitY = std::max(baseUnitY, WindowsCharHeight(dialogFace, DIALOG_FONT_POINTS * fontDpi / 72.0));
+  if (scalable)
+    font.baseUnitY = std::max(font.baseUnitY, WindowsCharHeight(font.face, DIALOG_FONT_POINTS * font.dpi / 72.0));
+}
+
+// The dialog font: the bitmap "MS Sans Serif" where one of its strikes has
+// the em of 8 point at this resolution (a strike's em is its height above
+// the baseline), else a scalable face at that em. Needs the display open.
+DialogFont ChooseDialogFont(int dpi)
+{
+  const int emPixels = MulDiv(DIALOG_FONT_POINTS, dpi, 72);
+  DialogFont font{nullptr, emPixels, dpi, 0, 0};
+  bool scalable = true;
+  if (FontConfigHasFamily(MAIN_DIALOG_LAYOUT.fontFace)) {
+    font.face = UseDialogFace(MAIN_DIALOG_LAYOUT.fontFace);
+    for (const int strike : BitmapStrikes(MAIN_DIALOG_LAYOUT.fontFace)) {
+      fl_font(DIALOG_FONT, strike);
+      if (fl_height() - fl_descent() == emPixels) {
+        font.pixels = strike;
+        scalable = false;
+        break;
+      }
+    }
+  }
+  if (scalable)
+    font.face = UseDialogFace(FontConfigHasFamily(SCALABLE_FACE) ? SCALABLE_FACE : FALLBACK_FACE);
+  MeasureBaseUnits(font, scalable);
+  return font;
 }
 
 int DispatchEvent(int event, Fl_Window* window);
@@ -333,10 +345,11 @@ void UseDefaultFltkOptions()
   Fl::option(Fl::OPTION_FNFC_USES_GTK, true);
 }
 
-void OpenDisplay()
+// Opens the display once; the dialog font chosen for it.
+const DialogFont& OpenDisplay()
 {
-  if (displayReady)
-    return;
+  if (dialogFont)
+    return *dialogFont;
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     char path[4096];
@@ -352,21 +365,19 @@ void OpenDisplay()
   Fl::lock();
   LoadWineFonts();
   fl_open_display(display);
-  fontDpi = DesktopFontDpi(display);
-  ChooseDialogFont(fontDpi);
+  dialogFont = ChooseDialogFont(DesktopFontDpi(display));
   SetWindowIcons();
   Fl::set_labeltype(PLAIN_LABEL, DrawPlainLabel, MeasurePlainLabel);
   Fl::background(0xC0, 0xC0, 0xC0);
   Fl::foreground(0, 0, 0);
-  MeasureBaseUnits();
   Fl::event_dispatch(DispatchEvent);
-  displayReady = true;
+  return *dialogFont;
 }
 
-void StyleWidget(Fl_Widget* widget)
+void StyleWidget(Fl_Widget* widget, const DialogFont& font)
 {
   widget->labelfont(DIALOG_FONT);
-  widget->labelsize(dialogFontPixels);
+  widget->labelsize(font.pixels);
   widget->labeltype(PLAIN_LABEL);
 }
 
@@ -379,7 +390,11 @@ public:
 // A group box: an etched frame whose top edge runs through the caption.
 class GroupFrame : public Fl_Box {
 public:
-  GroupFrame(int x, int y, int w, int h) : Fl_Box(x, y, w, h) { set_flag(SHORTCUT_LABEL); }
+  GroupFrame(int x, int y, int w, int h, int dpi)
+      : Fl_Box(x, y, w, h), captionInset_(MulDiv(8, dpi, DEFAULT_DPI))
+  {
+    set_flag(SHORTCUT_LABEL);
+  }
 
 protected:
   void draw() override
@@ -390,11 +405,14 @@ protected:
     fl_draw_box(FL_ENGRAVED_FRAME, x(), frameTop, w(), h() - (frameTop - y()), color());
     int textWidth = 0, unusedHeight = 0;
     measure_label(textWidth, unusedHeight);
-    const int textX = x() + MulDiv(8, fontDpi, DEFAULT_DPI);
+    const int textX = x() + captionInset_;
     fl_color(color());
     fl_rectf(textX - 1, y(), textWidth + 2, textHeight);
     draw_label(textX, y(), textWidth, textHeight, FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
   }
+
+private:
+  int captionInset_;  // from the frame's left edge to the caption's
 };
 
 INT_PTR CallDialogProc(UINT message, WPARAM wParam, LPARAM lParam)
@@ -617,14 +635,14 @@ private:
   }
 };
 
-Fl_Widget* MakeControl(const DialogControl& control)
+Fl_Widget* MakeControl(const DialogControl& control, const DialogFont& font)
 {
-  const int x = DialogX(control.x), y = DialogY(control.y);
-  const int w = DialogX(control.width), h = DialogY(control.height);
+  const int x = font.ToPixelsX(control.x), y = font.ToPixelsY(control.y);
+  const int w = font.ToPixelsX(control.width), h = font.ToPixelsY(control.height);
   Fl_Widget* widget = nullptr;
   if (control.controlClass == ControlClass::Button) {
     if ((control.style & BS_TYPE_MASK) == BS_GROUPBOX_TYPE) {
-      widget = new GroupFrame(x, y, w, h);
+      widget = new GroupFrame(x, y, w, h, font.dpi);
     } else {
       widget = new Fl_Button(x, y, w, h);
     }
@@ -637,7 +655,7 @@ Fl_Widget* MakeControl(const DialogControl& control)
     text->box((control.style & SS_SUNKEN_BIT) ? FL_THIN_DOWN_BOX : FL_NO_BOX);
     widget = text;
   }
-  StyleWidget(widget);
+  StyleWidget(widget, font);
   widget->copy_label(AnsiToUtf8(control.text).c_str());
   if (control.style & WS_DISABLED_BIT)
     widget->deactivate();
@@ -664,11 +682,11 @@ void SetDialogFrameHints(Fl_Window* window)
   XFlush(fl_display);
 }
 
-void BuildDialog()
+void BuildDialog(const DialogFont& font)
 {
   const DialogLayout& layout = MAIN_DIALOG_LAYOUT;
-  dialogWindow = new DialogWindow(DialogX(layout.width), DialogY(layout.height), layout.caption);
-  dialogWindow->position(DialogX(layout.x), DialogY(layout.y));
+  dialogWindow = new DialogWindow(font.ToPixelsX(layout.width), font.ToPixelsY(layout.height), layout.caption);
+  dialogWindow->position(font.ToPixelsX(layout.x), font.ToPixelsY(layout.y));
   dialogWindow->size_range(dialogWindow->w(), dialogWindow->h(), dialogWindow->w(), dialogWindow->h());
   dialogWindow->xclass("Kelvor");
   dialogWindow->callback(OnCloseBox);
@@ -677,7 +695,7 @@ void BuildDialog()
   // the first control of the template lies on top.
   for (int i = CONTROL_COUNT - 1; i >= 0; --i) {
     const DialogControl& control = layout.controls[i];
-    controlHandles[i] = {MakeControl(control), control.id};
+    controlHandles[i] = {MakeControl(control, font), control.id};
     if (IsPushButton(i))
       controlHandles[i].widget->callback(OnButtonClicked, &controlHandles[i]);
   }
@@ -754,8 +772,8 @@ INT_PTR DialogBoxParamA(HINSTANCE, LPCSTR templateName, HWND, DLGPROC procedure,
 {
   if (reinterpret_cast<uintptr_t>(templateName) != IDD_MAIN || dialogWindow != nullptr || procedure == nullptr)
     return -1;
-  OpenDisplay();
-  BuildDialog();
+  const DialogFont& font = OpenDisplay();
+  BuildDialog(font);
   dialogProc = procedure;
   dialogEnded = false;
   dialogResult = 0;
@@ -777,7 +795,8 @@ INT_PTR DialogBoxParamA(HINSTANCE, LPCSTR templateName, HWND, DLGPROC procedure,
     SetDialogFrameHints(dialogWindow);
     // FLTK nudges a bordered window to (1, 20) to keep a guessed frame on
     // screen; the dialog's place is the very top-left, frame included.
-    XMoveWindow(fl_display, fl_xid(dialogWindow), DialogX(MAIN_DIALOG_LAYOUT.x), DialogY(MAIN_DIALOG_LAYOUT.y));
+    XMoveWindow(fl_display, fl_xid(dialogWindow), font.ToPixelsX(MAIN_DIALOG_LAYOUT.x),
+                font.ToPixelsY(MAIN_DIALOG_LAYOUT.y));
     if (setFocus != 0 && firstTabStop != nullptr && firstTabStop->widget->active())
       FocusControl(firstTabStop->widget, false);
   }
@@ -803,7 +822,7 @@ BOOL EndDialog(HWND dialog, INT_PTR result)
 
 int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT)
 {
-  OpenDisplay();
+  const DialogFont& font = OpenDisplay();
   std::string lines;
   for (const char* p = text ? text : ""; *p; ++p)
     if (*p != '\r')
@@ -823,16 +842,16 @@ int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT)
       break;
     start = end + 1;
   }
-  fl_font(DIALOG_FONT, dialogFontPixels);
+  fl_font(DIALOG_FONT, font.pixels);
   int textW = 0;
   for (const std::string& line : textLines) {
     int lineW = 0, lineH = 0;
     fl_measure(line.c_str(), lineW, lineH, 0);
     textW = std::max(textW, lineW);
   }
-  const int textH = static_cast<int>(textLines.size()) * baseUnitY;
-  const int margin = DialogX(7), gap = DialogY(7);
-  const int buttonW = DialogX(50), buttonH = DialogY(14);
+  const int textH = static_cast<int>(textLines.size()) * font.baseUnitY;
+  const int margin = font.ToPixelsX(7), gap = font.ToPixelsY(7);
+  const int buttonW = font.ToPixelsX(50), buttonH = font.ToPixelsY(14);
   const int w = std::max(textW, buttonW) + 2 * margin;
   const int h = margin + textH + gap + buttonH + margin;
 
@@ -841,13 +860,13 @@ int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT)
   window.size_range(w, h, w, h);
   window.callback(OnMessageDismissed);
   for (size_t i = 0; i < textLines.size(); ++i) {
-    auto* line = new Fl_Box(margin, margin + static_cast<int>(i) * baseUnitY, textW, baseUnitY);
-    StyleWidget(line);
+    auto* line = new Fl_Box(margin, margin + static_cast<int>(i) * font.baseUnitY, textW, font.baseUnitY);
+    StyleWidget(line, font);
     line->copy_label(textLines[i].c_str());
     line->align(FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_INSIDE);
   }
   auto* ok = new Fl_Button((w - buttonW) / 2, h - margin - buttonH, buttonW, buttonH, "OK");
-  StyleWidget(ok);
+  StyleWidget(ok, font);
   ok->callback(OnMessageDismissed);
   window.end();
   window.set_modal();
