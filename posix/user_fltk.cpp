@@ -107,13 +107,28 @@ struct DialogFont {
 // Chosen when the display opens; none before.
 std::optional<DialogFont> dialogFont;
 
-class DialogWindow;
-DialogWindow* dialogWindow = nullptr;
-HWND__ dialogHandle{nullptr, 0};
-HWND__ controlHandles[CONTROL_COUNT];
-DLGPROC dialogProc = nullptr;
-bool dialogEnded = false;
-INT_PTR dialogResult = 0;
+// The open dialog, one at a time: its window and handles, its procedure,
+// the end of its loop, and the dialog manager's state. Opening fills it; the
+// close resets it as a whole.
+struct OpenDialog {
+  Fl_Double_Window* window = nullptr;  // null while no dialog is open
+  HWND__ handle{nullptr, 0};
+  HWND__ controls[CONTROL_COUNT]{};    // template order
+  DLGPROC procedure = nullptr;
+  bool ended = false;
+  INT_PTR result = 0;
+  // The default push button, which Return presses; -1 for none. A push
+  // button becomes it when the focus reaches it the dialog manager's way
+  // (Tab, its mnemonic, a click, WM_NEXTDLGCTL); the focus moving to
+  // anything else, or to none, leaves none. Losing the X focus keeps it, as
+  // the dialog keeps its focused control.
+  int defaultIndex = -1;
+  // The control that had the focus when the dialog lost the X keyboard
+  // focus, which it gets back on the dialog's return; -1 for none.
+  int savedFocusIndex = -1;
+};
+OpenDialog openDialog;
+
 // Timers by identifier, each a timerfd on the monotonic clock that the modal
 // loop watches: FLTK 1.3 times its own timeouts with gettimeofday, so a step
 // of the wall clock forward fires them at once (and a repeat once more), and
@@ -417,9 +432,9 @@ private:
 
 INT_PTR CallDialogProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
-  if (dialogProc == nullptr || dialogEnded)
+  if (openDialog.procedure == nullptr || openDialog.ended)
     return 0;
-  return dialogProc(&dialogHandle, message, wParam, lParam);
+  return openDialog.procedure(&openDialog.handle, message, wParam, lParam);
 }
 
 bool TakePosted(PostedMessage& message)
@@ -436,7 +451,7 @@ bool TakePosted(PostedMessage& message)
 void DeliverPosted()
 {
   PostedMessage message;
-  while (!dialogEnded && TakePosted(message))
+  while (!openDialog.ended && TakePosted(message))
     CallDialogProc(message.message, message.wParam, message.lParam);
 }
 
@@ -482,7 +497,7 @@ void CloseTimer(int fd)
 int ControlIndex(const Fl_Widget* widget)
 {
   for (int i = 0; i < CONTROL_COUNT; ++i)
-    if (widget != nullptr && controlHandles[i].widget == widget)
+    if (widget != nullptr && openDialog.controls[i].widget == widget)
       return i;
   return -1;
 }
@@ -505,17 +520,10 @@ void FocusWidget(Fl_Widget* widget)
     widget->redraw();
 }
 
-// The default push button, which Return presses; -1 for none. A push button
-// becomes it when the focus reaches it the dialog manager's way (Tab, its
-// mnemonic, a click, WM_NEXTDLGCTL); the focus moving to anything else, or
-// to none, leaves none. Losing the X focus keeps it, as the dialog keeps its
-// focused control.
-int defaultIndex = -1;
-
 void MakeDefault(const Fl_Widget* button)
 {
   const int index = ControlIndex(button);
-  defaultIndex = index >= 0 && IsPushButton(index) ? index : -1;
+  openDialog.defaultIndex = index >= 0 && IsPushButton(index) ? index : -1;
 }
 
 // Moves the focus; only the dialog manager's moves make a push button the
@@ -525,8 +533,8 @@ void FocusControl(Fl_Widget* widget, bool byDialogManager)
   FocusWidget(widget);
   if (byDialogManager)
     MakeDefault(widget);
-  else if (ControlIndex(widget) != defaultIndex)
-    defaultIndex = -1;
+  else if (ControlIndex(widget) != openDialog.defaultIndex)
+    openDialog.defaultIndex = -1;
 }
 
 // Tab order is template order over enabled tab stops; from no focus, the
@@ -541,8 +549,8 @@ void MoveFocus(int step, bool byDialogManager)
       index = step > 0 ? 0 : CONTROL_COUNT - 1;
     else
       index = (index + step + CONTROL_COUNT) % CONTROL_COUNT;
-    if (IsTabStop(index) && controlHandles[index].widget->active()) {
-      FocusControl(controlHandles[index].widget, byDialogManager);
+    if (IsTabStop(index) && openDialog.controls[index].widget->active()) {
+      FocusControl(openDialog.controls[index].widget, byDialogManager);
       return;
     }
   }
@@ -552,19 +560,17 @@ void MoveFocus(int step, bool byDialogManager)
 // manager handles its activation: the control that had the focus is kept
 // when the dialog loses it and gets it back on the dialog's return; without
 // one (the focus waited on the dialog itself), the first enabled tab stop.
-int savedFocusIndex = -1;
-
 int DispatchEvent(int event, Fl_Window* window)
 {
-  const bool toDialog = window != nullptr && window == dialogHandle.widget;
+  const bool toDialog = window != nullptr && window == openDialog.handle.widget;
   if (toDialog && event == FL_UNFOCUS)
-    savedFocusIndex = ControlIndex(Fl::focus());
+    openDialog.savedFocusIndex = ControlIndex(Fl::focus());
   const int handled = Fl::handle_(event, window);
   if (toDialog && event == FL_FOCUS) {
-    const int saved = savedFocusIndex;
-    savedFocusIndex = -1;
-    if (saved >= 0 && controlHandles[saved].widget->active())
-      FocusControl(controlHandles[saved].widget, false);
+    const int saved = openDialog.savedFocusIndex;
+    openDialog.savedFocusIndex = -1;
+    if (saved >= 0 && openDialog.controls[saved].widget->active())
+      FocusControl(openDialog.controls[saved].widget, false);
     else if (ControlIndex(Fl::focus()) < 0)
       MoveFocus(1, false);
   }
@@ -625,8 +631,8 @@ private:
     }
     if ((key == FL_Enter || key == FL_KP_Enter) && !modified) {
       // The default push button takes Enter as a click; without one it is IDOK.
-      if (defaultIndex >= 0 && controlHandles[defaultIndex].widget->active())
-        DeliverCommand(controlHandles[defaultIndex].controlId);
+      if (openDialog.defaultIndex >= 0 && openDialog.controls[openDialog.defaultIndex].widget->active())
+        DeliverCommand(openDialog.controls[openDialog.defaultIndex].controlId);
       else
         DeliverCommand(IDOK);
       return true;
@@ -685,21 +691,22 @@ void SetDialogFrameHints(Fl_Window* window)
 void BuildDialog(const DialogFont& font)
 {
   const DialogLayout& layout = MAIN_DIALOG_LAYOUT;
-  dialogWindow = new DialogWindow(font.ToPixelsX(layout.width), font.ToPixelsY(layout.height), layout.caption);
-  dialogWindow->position(font.ToPixelsX(layout.x), font.ToPixelsY(layout.y));
-  dialogWindow->size_range(dialogWindow->w(), dialogWindow->h(), dialogWindow->w(), dialogWindow->h());
-  dialogWindow->xclass("Kelvor");
-  dialogWindow->callback(OnCloseBox);
-  dialogHandle.widget = dialogWindow;
+  auto* window = new DialogWindow(font.ToPixelsX(layout.width), font.ToPixelsY(layout.height), layout.caption);
+  window->position(font.ToPixelsX(layout.x), font.ToPixelsY(layout.y));
+  window->size_range(window->w(), window->h(), window->w(), window->h());
+  window->xclass("Kelvor");
+  window->callback(OnCloseBox);
+  openDialog.window = window;
+  openDialog.handle.widget = window;
   // FLTK draws its children first to last: add them last to first so that
   // the first control of the template lies on top.
   for (int i = CONTROL_COUNT - 1; i >= 0; --i) {
     const DialogControl& control = layout.controls[i];
-    controlHandles[i] = {MakeControl(control, font), control.id};
+    openDialog.controls[i] = {MakeControl(control, font), control.id};
     if (IsPushButton(i))
-      controlHandles[i].widget->callback(OnButtonClicked, &controlHandles[i]);
+      openDialog.controls[i].widget->callback(OnButtonClicked, &openDialog.controls[i]);
   }
-  dialogWindow->end();
+  window->end();
 }
 
 void DestroyDialog()
@@ -712,23 +719,17 @@ void DestroyDialog()
   for (const auto& timer : timerFds)
     CloseTimer(timer.second);
   timerFds.clear();
-  dialogWindow->hide();
-  delete dialogWindow;
-  dialogWindow = nullptr;
-  dialogHandle.widget = nullptr;
-  for (HWND__& control : controlHandles)
-    control.widget = nullptr;
-  dialogProc = nullptr;
-  savedFocusIndex = -1;
-  defaultIndex = -1;
+  openDialog.window->hide();
+  delete openDialog.window;
+  openDialog = OpenDialog{};
   XSync(fl_display, False);
 }
 
 HWND ControlHandle(HWND dialog, int controlId)
 {
-  if (dialog != &dialogHandle || dialogWindow == nullptr)
+  if (dialog != &openDialog.handle || openDialog.window == nullptr)
     return nullptr;
-  for (HWND__& control : controlHandles)
+  for (HWND__& control : openDialog.controls)
     if (control.controlId == static_cast<WORD>(controlId))
       return &control;
   return nullptr;
@@ -737,7 +738,7 @@ HWND ControlHandle(HWND dialog, int controlId)
 bool IsOpenWindow(HWND window)
 {
   return window != nullptr && window->widget != nullptr &&
-         (window == &dialogHandle || ControlIndex(window->widget) >= 0);
+         (window == &openDialog.handle || ControlIndex(window->widget) >= 0);
 }
 
 // The message box: text, one OK button; Enter, Space, Esc and the close box
@@ -770,53 +771,52 @@ void OnMessageDismissed(Fl_Widget* widget, void*)
 
 INT_PTR DialogBoxParamA(HINSTANCE, LPCSTR templateName, HWND, DLGPROC procedure, LPARAM initParam)
 {
-  if (reinterpret_cast<uintptr_t>(templateName) != IDD_MAIN || dialogWindow != nullptr || procedure == nullptr)
+  if (reinterpret_cast<uintptr_t>(templateName) != IDD_MAIN || openDialog.window != nullptr ||
+      procedure == nullptr)
     return -1;
   const DialogFont& font = OpenDisplay();
   BuildDialog(font);
-  dialogProc = procedure;
-  dialogEnded = false;
-  dialogResult = 0;
+  openDialog.procedure = procedure;
   {
     std::lock_guard<std::mutex> lock(postedMutex);
-    postTarget = &dialogHandle;
+    postTarget = &openDialog.handle;
     postedFirst = postedCount = 0;
   }
 
   HWND firstTabStop = nullptr;
   for (int i = 0; i < CONTROL_COUNT && firstTabStop == nullptr; ++i)
-    if (IsTabStop(i) && controlHandles[i].widget->active())
-      firstTabStop = &controlHandles[i];
+    if (IsTabStop(i) && openDialog.controls[i].widget->active())
+      firstTabStop = &openDialog.controls[i];
   const INT_PTR setFocus =
       CallDialogProc(WM_INITDIALOG, reinterpret_cast<WPARAM>(firstTabStop), initParam);
 
-  if (!dialogEnded) {
-    dialogWindow->show();
-    SetDialogFrameHints(dialogWindow);
+  if (!openDialog.ended) {
+    openDialog.window->show();
+    SetDialogFrameHints(openDialog.window);
     // FLTK nudges a bordered window to (1, 20) to keep a guessed frame on
     // screen; the dialog's place is the very top-left, frame included.
-    XMoveWindow(fl_display, fl_xid(dialogWindow), font.ToPixelsX(MAIN_DIALOG_LAYOUT.x),
+    XMoveWindow(fl_display, fl_xid(openDialog.window), font.ToPixelsX(MAIN_DIALOG_LAYOUT.x),
                 font.ToPixelsY(MAIN_DIALOG_LAYOUT.y));
     if (setFocus != 0 && firstTabStop != nullptr && firstTabStop->widget->active())
       FocusControl(firstTabStop->widget, false);
   }
-  while (!dialogEnded) {
+  while (!openDialog.ended) {
     DeliverPosted();
-    if (dialogEnded)
+    if (openDialog.ended)
       break;
     Fl::wait();
   }
-  const INT_PTR result = dialogResult;
+  const INT_PTR result = openDialog.result;
   DestroyDialog();
   return result;
 }
 
 BOOL EndDialog(HWND dialog, INT_PTR result)
 {
-  if (dialog != &dialogHandle || dialogWindow == nullptr)
+  if (dialog != &openDialog.handle || openDialog.window == nullptr)
     return FALSE;
-  dialogEnded = true;
-  dialogResult = result;
+  openDialog.ended = true;
+  openDialog.result = result;
   return TRUE;
 }
 
@@ -906,15 +906,15 @@ BOOL EnableWindow(HWND window, BOOL enable)
       FocusWidget(focus);
   } else {
     window->widget->deactivate();  // also drops the focus if it held it
-    if (ControlIndex(window->widget) == defaultIndex)
-      defaultIndex = -1;
+    if (ControlIndex(window->widget) == openDialog.defaultIndex)
+      openDialog.defaultIndex = -1;
   }
   return wasDisabled;
 }
 
 UINT_PTR SetTimer(HWND window, UINT_PTR timerId, UINT elapseMs, TIMERPROC)
 {
-  if (window != &dialogHandle || dialogWindow == nullptr || timerId == 0)
+  if (window != &openDialog.handle || openDialog.window == nullptr || timerId == 0)
     return 0;
   int fd;
   if (const auto found = timerFds.find(timerId); found != timerFds.end()) {
@@ -940,7 +940,7 @@ UINT_PTR SetTimer(HWND window, UINT_PTR timerId, UINT elapseMs, TIMERPROC)
 BOOL KillTimer(HWND window, UINT_PTR timerId)
 {
   const auto found = timerFds.find(timerId);
-  if (window != &dialogHandle || found == timerFds.end())
+  if (window != &openDialog.handle || found == timerFds.end())
     return FALSE;
   CloseTimer(found->second);
   timerFds.erase(found);
@@ -963,12 +963,12 @@ BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 HWND GetFocus()
 {
   Fl_Widget* focus = Fl::focus();
-  if (dialogWindow == nullptr || focus == nullptr)
+  if (openDialog.window == nullptr || focus == nullptr)
     return nullptr;
-  if (focus == dialogWindow)
-    return &dialogHandle;
+  if (focus == openDialog.window)
+    return &openDialog.handle;
   const int index = ControlIndex(focus);
-  return index >= 0 ? &controlHandles[index] : nullptr;
+  return index >= 0 ? &openDialog.controls[index] : nullptr;
 }
 
 HWND SetFocus(HWND window)
@@ -991,7 +991,7 @@ BOOL IsWindowEnabled(HWND window) { return IsOpenWindow(window) && window->widge
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
   const HWND target = reinterpret_cast<HWND>(wParam);
-  if (window == &dialogHandle && message == WM_NEXTDLGCTL && lParam != 0 && IsOpenWindow(target))
+  if (window == &openDialog.handle && message == WM_NEXTDLGCTL && lParam != 0 && IsOpenWindow(target))
     FocusControl(target->widget, true);
   return 0;
 }
@@ -1002,7 +1002,7 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 // under the pointer holds it.
 HWND GetActiveWindow()
 {
-  if (dialogWindow == nullptr || !dialogWindow->shown())
+  if (openDialog.window == nullptr || !openDialog.window->shown())
     return nullptr;
   Window focus = None;
   int revertTo = 0;
@@ -1016,5 +1016,5 @@ HWND GetActiveWindow()
   }
   if (focus == None)
     return nullptr;
-  return HoldsInputFocus(fl_xid(dialogWindow), focus) ? &dialogHandle : nullptr;
+  return HoldsInputFocus(fl_xid(openDialog.window), focus) ? &openDialog.handle : nullptr;
 }
