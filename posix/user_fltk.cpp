@@ -526,34 +526,54 @@ void MakeDefault(const Fl_Widget* button)
   openDialog.defaultIndex = index >= 0 && IsPushButton(index) ? index : -1;
 }
 
-// Moves the focus; only the dialog manager's moves make a push button the
-// default, and any move away from the default leaves none.
-void FocusControl(Fl_Widget* widget, bool byDialogManager)
+// SetFocus's move, and the dialog's own when it gets the focus: a push
+// button it reaches does not become the default, and a move away from the
+// default leaves none.
+void MoveFocus(Fl_Widget* widget)
 {
   FocusWidget(widget);
-  if (byDialogManager)
-    MakeDefault(widget);
-  else if (ControlIndex(widget) != openDialog.defaultIndex)
+  if (ControlIndex(widget) != openDialog.defaultIndex)
     openDialog.defaultIndex = -1;
 }
 
-// Tab order is template order over enabled tab stops; from no focus, the
-// first (or with Shift, the last) of them. Tab is the dialog manager's move;
-// the focus that the dialog gives itself when it gets the focus is not.
-void MoveFocus(int step, bool byDialogManager)
+// The dialog manager's move (Tab, WM_NEXTDLGCTL): a push button it reaches
+// becomes the default; anything else leaves none.
+void MoveFocusAsDialogManager(Fl_Widget* widget)
 {
-  const int current = ControlIndex(Fl::focus());
-  int index = current;
+  FocusWidget(widget);
+  MakeDefault(widget);
+}
+
+// Tab order is template order over enabled tab stops: the next one after
+// the control at index (step 1) or before it (-1), round; from -1, the first
+// (or the last). -1 when there is none.
+int NextTabStop(int index, int step)
+{
   for (int tried = 0; tried < CONTROL_COUNT; ++tried) {
     if (index < 0)
       index = step > 0 ? 0 : CONTROL_COUNT - 1;
     else
       index = (index + step + CONTROL_COUNT) % CONTROL_COUNT;
-    if (IsTabStop(index) && openDialog.controls[index].widget->active()) {
-      FocusControl(openDialog.controls[index].widget, byDialogManager);
-      return;
-    }
+    if (IsTabStop(index) && openDialog.controls[index].widget->active())
+      return index;
   }
+  return -1;
+}
+
+// Tab and Shift+Tab: the dialog manager's move.
+void TabFocus(int step)
+{
+  const int next = NextTabStop(ControlIndex(Fl::focus()), step);
+  if (next >= 0)
+    MoveFocusAsDialogManager(openDialog.controls[next].widget);
+}
+
+// The focus the dialog gives itself: its first enabled tab stop, if any.
+void FocusFirstTabStop()
+{
+  const int first = NextTabStop(-1, 1);
+  if (first >= 0)
+    MoveFocus(openDialog.controls[first].widget);
 }
 
 // The dialog gaining and losing the X keyboard focus, handled as the dialog
@@ -570,9 +590,9 @@ int DispatchEvent(int event, Fl_Window* window)
     const int saved = openDialog.savedFocusIndex;
     openDialog.savedFocusIndex = -1;
     if (saved >= 0 && openDialog.controls[saved].widget->active())
-      FocusControl(openDialog.controls[saved].widget, false);
+      MoveFocus(openDialog.controls[saved].widget);
     else if (ControlIndex(Fl::focus()) < 0)
-      MoveFocus(1, false);
+      FocusFirstTabStop();
   }
   return handled;
 }
@@ -610,7 +630,7 @@ public:
       // stop in template order (FLTK would pick by child order), else stays
       // on the window itself.
       if (ControlIndex(Fl::focus()) < 0)
-        MoveFocus(1, false);
+        FocusFirstTabStop();
       return 1;
     }
     return Fl_Double_Window::handle(event);
@@ -626,7 +646,7 @@ private:
       return true;
     }
     if (key == FL_Tab && !modified) {
-      MoveFocus(Fl::event_shift() ? -1 : 1, true);
+      TabFocus(Fl::event_shift() ? -1 : 1);
       return true;
     }
     if ((key == FL_Enter || key == FL_KP_Enter) && !modified) {
@@ -783,10 +803,8 @@ INT_PTR DialogBoxParamA(HINSTANCE, LPCSTR templateName, HWND, DLGPROC procedure,
     postedFirst = postedCount = 0;
   }
 
-  HWND firstTabStop = nullptr;
-  for (int i = 0; i < CONTROL_COUNT && firstTabStop == nullptr; ++i)
-    if (IsTabStop(i) && openDialog.controls[i].widget->active())
-      firstTabStop = &openDialog.controls[i];
+  const int first = NextTabStop(-1, 1);
+  const HWND firstTabStop = first >= 0 ? &openDialog.controls[first] : nullptr;
   const INT_PTR setFocus =
       CallDialogProc(WM_INITDIALOG, reinterpret_cast<WPARAM>(firstTabStop), initParam);
 
@@ -798,7 +816,7 @@ INT_PTR DialogBoxParamA(HINSTANCE, LPCSTR templateName, HWND, DLGPROC procedure,
     XMoveWindow(fl_display, fl_xid(openDialog.window), font.ToPixelsX(MAIN_DIALOG_LAYOUT.x),
                 font.ToPixelsY(MAIN_DIALOG_LAYOUT.y));
     if (setFocus != 0 && firstTabStop != nullptr && firstTabStop->widget->active())
-      FocusControl(firstTabStop->widget, false);
+      MoveFocus(firstTabStop->widget);
   }
   while (!openDialog.ended) {
     DeliverPosted();
@@ -975,9 +993,9 @@ HWND SetFocus(HWND window)
 {
   const HWND previous = GetFocus();
   if (window == nullptr)
-    FocusControl(nullptr, false);
+    MoveFocus(nullptr);
   else if (IsOpenWindow(window))
-    FocusControl(window->widget, false);  // the dialog itself still gets Esc and Tab
+    MoveFocus(window->widget);  // the dialog itself still gets Esc and Tab
   else
     return nullptr;
   return previous;
@@ -992,7 +1010,7 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
   const HWND target = reinterpret_cast<HWND>(wParam);
   if (window == &openDialog.handle && message == WM_NEXTDLGCTL && lParam != 0 && IsOpenWindow(target))
-    FocusControl(target->widget, true);
+    MoveFocusAsDialogManager(target->widget);
   return 0;
 }
 
