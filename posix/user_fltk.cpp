@@ -152,7 +152,7 @@ std::mutex postedMutex;
 PostedMessage posted[POSTED_CAPACITY];
 int postedFirst = 0;
 int postedCount = 0;
-HWND postTarget = nullptr;  // the open dialog; posts to anything else fail
+HWND postTarget = nullptr;  // the queue's window; posts to anything else fail
 
 // The program's texts are 8-bit Windows-1252; FLTK draws UTF-8.
 std::string AnsiToUtf8(const char* text)
@@ -327,8 +327,6 @@ DialogFont ChooseDialogFont(int dpi)
   return font;
 }
 
-int DispatchEvent(int event, Fl_Window* window);
-
 // Every window carries the program's icon (_NET_WM_ICON) for task switchers
 // and title bars; FLTK keeps copies of the images.
 void SetWindowIcons()
@@ -385,7 +383,6 @@ const DialogFont& OpenDisplay()
   Fl::set_labeltype(PLAIN_LABEL, DrawPlainLabel, MeasurePlainLabel);
   Fl::background(0xC0, 0xC0, 0xC0);
   Fl::foreground(0, 0, 0);
-  Fl::event_dispatch(DispatchEvent);
   return *dialogFont;
 }
 
@@ -464,18 +461,6 @@ void DeliverInput(UINT message, WPARAM wParam, LPARAM lParam)
 
 void DeliverCommand(int id) { DeliverInput(WM_COMMAND, static_cast<WORD>(id), 0); }
 
-void MakeDefault(const Fl_Widget* button);
-
-// A click or the button's mnemonic: FLTK has given it the focus, which makes
-// it the default push button as the dialog manager's focus moves do. Space
-// on a button that has the focus changes nothing.
-void OnButtonClicked(Fl_Widget* widget, void* handle)
-{
-  if (Fl::event() != FL_KEYBOARD)
-    MakeDefault(widget);
-  DeliverCommand(static_cast<HWND>(handle)->controlId);
-}
-
 void OnCloseBox(Fl_Widget*, void*) { DeliverCommand(IDCANCEL); }
 
 // Expirations missed while the loop was busy come as one WM_TIMER, as a
@@ -492,6 +477,33 @@ void CloseTimer(int fd)
 {
   Fl::remove_fd(fd);
   close(fd);
+}
+
+// The queue belongs to one window at a time, from its opening to its close;
+// the close drops what was posted and every timer.
+void OpenQueue(HWND window)
+{
+  std::lock_guard<std::mutex> lock(postedMutex);
+  postTarget = window;
+  postedFirst = postedCount = 0;
+}
+
+void CloseQueue()
+{
+  {
+    std::lock_guard<std::mutex> lock(postedMutex);
+    postTarget = nullptr;
+    postedCount = 0;
+  }
+  for (const auto& timer : timerFds)
+    CloseTimer(timer.second);
+  timerFds.clear();
+}
+
+bool IsQueueWindow(HWND window)
+{
+  std::lock_guard<std::mutex> lock(postedMutex);
+  return window != nullptr && window == postTarget;
 }
 
 int ControlIndex(const Fl_Widget* widget)
@@ -524,6 +536,16 @@ void MakeDefault(const Fl_Widget* button)
 {
   const int index = ControlIndex(button);
   openDialog.defaultIndex = index >= 0 && IsPushButton(index) ? index : -1;
+}
+
+// A click or the button's mnemonic: FLTK has given it the focus, which makes
+// it the default push button as the dialog manager's focus moves do. Space
+// on a button that has the focus changes nothing.
+void OnButtonClicked(Fl_Widget* widget, void* handle)
+{
+  if (Fl::event() != FL_KEYBOARD)
+    MakeDefault(widget);
+  DeliverCommand(static_cast<HWND>(handle)->controlId);
 }
 
 // SetFocus's move, and the dialog's own when it gets the focus: a push
@@ -731,14 +753,7 @@ void BuildDialog(const DialogFont& font)
 
 void DestroyDialog()
 {
-  {
-    std::lock_guard<std::mutex> lock(postedMutex);
-    postTarget = nullptr;
-    postedCount = 0;
-  }
-  for (const auto& timer : timerFds)
-    CloseTimer(timer.second);
-  timerFds.clear();
+  CloseQueue();
   openDialog.window->hide();
   delete openDialog.window;
   openDialog = OpenDialog{};
@@ -795,13 +810,12 @@ INT_PTR DialogBoxParamA(HINSTANCE, LPCSTR templateName, HWND, DLGPROC procedure,
       procedure == nullptr)
     return -1;
   const DialogFont& font = OpenDisplay();
+  // The dialog manager's activation sees every event first; those of other
+  // windows pass on unchanged.
+  Fl::event_dispatch(DispatchEvent);
   BuildDialog(font);
   openDialog.procedure = procedure;
-  {
-    std::lock_guard<std::mutex> lock(postedMutex);
-    postTarget = &openDialog.handle;
-    postedFirst = postedCount = 0;
-  }
+  OpenQueue(&openDialog.handle);
 
   const int first = NextTabStop(-1, 1);
   const HWND firstTabStop = first >= 0 ? &openDialog.controls[first] : nullptr;
@@ -932,7 +946,7 @@ BOOL EnableWindow(HWND window, BOOL enable)
 
 UINT_PTR SetTimer(HWND window, UINT_PTR timerId, UINT elapseMs, TIMERPROC)
 {
-  if (window != &openDialog.handle || openDialog.window == nullptr || timerId == 0)
+  if (!IsQueueWindow(window) || timerId == 0)
     return 0;
   int fd;
   if (const auto found = timerFds.find(timerId); found != timerFds.end()) {
@@ -958,7 +972,7 @@ UINT_PTR SetTimer(HWND window, UINT_PTR timerId, UINT elapseMs, TIMERPROC)
 BOOL KillTimer(HWND window, UINT_PTR timerId)
 {
   const auto found = timerFds.find(timerId);
-  if (window != &openDialog.handle || found == timerFds.end())
+  if (!IsQueueWindow(window) || found == timerFds.end())
     return FALSE;
   CloseTimer(found->second);
   timerFds.erase(found);
