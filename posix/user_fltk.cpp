@@ -52,7 +52,7 @@ constexpr uint32_t SS_CENTER_TYPE = 0x00000001;
 constexpr uint32_t SS_RIGHT_TYPE = 0x00000002;
 constexpr uint32_t SS_SUNKEN_BIT = 0x00001000;
 
-constexpr int CONTROL_COUNT = sizeof(MAIN_DIALOG_LAYOUT.controls) / sizeof(MAIN_DIALOG_LAYOUT.controls[0]);
+constexpr int CONTROL_COUNT = static_cast<int>(MAIN_DIALOG_LAYOUT.controls.size());
 
 // The dialog font is 8 point at the desktop's font resolution, as Windows
 // sizes it: an em of MulDiv(8, dpi, 72) pixels (lfHeight = -that).
