@@ -6,6 +6,7 @@
 
 #include <FL/Fl.H>
 #include <FL/Fl_Widget.H>
+#include <FL/Fl_Window.H>
 #include <X11/Xlib.h>
 
 namespace user32 {
@@ -40,5 +41,14 @@ DialogFont ChooseDialogFont(int dpi);
 void UsePlainLabels();
 // The dialog font and its label type on a widget.
 void StyleWidget(Fl_Widget* widget, const DialogFont& font);
+
+// display.cpp
+
+// Opens the display on the first call (or exits, saying that there is none);
+// the dialog font chosen for it.
+const DialogFont& OpenDisplay();
+void SetDialogFrameHints(Fl_Window* window);
+// Whether the X keyboard focus is on the window or on its frame.
+bool HasKeyboardFocus(Fl_Window* window);
 
 }  // namespace user32
