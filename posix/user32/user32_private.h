@@ -5,9 +5,17 @@
 #include <windows.h>
 
 #include <FL/Fl.H>
+#include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Widget.H>
 #include <FL/Fl_Window.H>
 #include <X11/Xlib.h>
+
+#include "layout.h"
+
+struct HWND__ {
+  Fl_Widget* widget;  // null while the dialog is not open
+  int controlId;      // 0 for the dialog itself
+};
 
 namespace user32 {
 
@@ -50,5 +58,42 @@ const DialogFont& OpenDisplay();
 void SetDialogFrameHints(Fl_Window* window);
 // Whether the X keyboard focus is on the window or on its frame.
 bool HasKeyboardFocus(Fl_Window* window);
+
+// The open dialog's record, for the files below
+
+constexpr int CONTROL_COUNT = static_cast<int>(MAIN_DIALOG_LAYOUT.controls.size());
+
+// The open dialog, one at a time: its window and handles, its procedure,
+// the end of its loop, and the dialog manager's state. DialogBoxParamA fills
+// it (dialog.cpp); the close resets it as a whole.
+struct OpenDialog {
+  Fl_Double_Window* window = nullptr;  // null while no dialog is open
+  HWND__ handle{nullptr, 0};
+  HWND__ controls[CONTROL_COUNT]{};    // template order
+  DLGPROC procedure = nullptr;
+  bool ended = false;
+  INT_PTR result = 0;
+  // The default push button, which Return presses; -1 for none. A push
+  // button becomes it when the focus reaches it the dialog manager's way
+  // (Tab, its mnemonic, a click, WM_NEXTDLGCTL); the focus moving to
+  // anything else, or to none, leaves none. Losing the X focus keeps it, as
+  // the dialog keeps its focused control.
+  int defaultIndex = -1;
+  // The control that had the focus when the dialog lost the X keyboard
+  // focus, which it gets back on the dialog's return; -1 for none.
+  int savedFocusIndex = -1;
+};
+inline OpenDialog openDialog;
+
+// message.cpp
+
+// The dialog procedure's answer to a message; 0 once the dialog has ended.
+INT_PTR CallDialogProc(UINT message, WPARAM wParam, LPARAM lParam);
+// Delivers the posted messages in order, until the dialog ends.
+void DeliverPosted();
+// WM_COMMAND with this identifier, after the messages posted before it.
+void DeliverCommand(int id);
+void OpenQueue(HWND window);
+void CloseQueue();
 
 }  // namespace user32
