@@ -10,6 +10,8 @@
 #include <FL/Fl_Window.H>
 #include <X11/Xlib.h>
 
+#include <string>
+
 #include "layout.h"
 
 struct HWND__ {
@@ -95,5 +97,20 @@ void DeliverPosted();
 void DeliverCommand(int id);
 void OpenQueue(HWND window);
 void CloseQueue();
+
+// controls.cpp
+
+// The program's texts are 8-bit Windows-1252; FLTK draws UTF-8.
+std::string AnsiToUtf8(const char* text);
+// A control's widget as the layout describes it, in the dialog font.
+Fl_Widget* MakeControl(const DialogControl& control, const DialogFont& font);
+// The open dialog's index of a control's widget; -1 for none.
+int ControlIndex(const Fl_Widget* widget);
+bool IsTabStop(int index);
+bool IsPushButton(int index);
+// The open dialog's control of this identifier, else null.
+HWND ControlHandle(HWND dialog, int controlId);
+// The open dialog or one of its controls.
+bool IsOpenWindow(HWND window);
 
 }  // namespace user32
