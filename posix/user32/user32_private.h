@@ -113,4 +113,17 @@ HWND ControlHandle(HWND dialog, int controlId);
 // The open dialog or one of its controls.
 bool IsOpenWindow(HWND window);
 
+// dialog_manager.cpp
+
+// FLTK's focus moved, both widgets redrawn; no more.
+void FocusWidget(Fl_Widget* widget);
+// A push button's callback: its command, from a click, its mnemonic or Space.
+void OnButtonClicked(Fl_Widget* widget, void* handle);
+void MoveFocus(Fl_Widget* widget);
+int NextTabStop(int index, int step);
+void FocusFirstTabStop();
+// FLTK's event dispatch, with the dialog's activation.
+int DispatchEvent(int event, Fl_Window* window);
+bool HandleDialogKey();
+
 }  // namespace user32
