@@ -154,7 +154,8 @@ void MeasureBaseUnits(DialogFont& font, bool scalable)
   // Xft's height can be shorter than Windows': fonts-wine's Tahoma asks for
   // its typographic ascent, which leaves out the room above for accents.
   if (scalable)
-    font.baseUnitY = std::max(font.baseUnitY, WindowsCharHeight(font.face, DIALOG_FONT_POINTS * font.dpi / 72.0));
+    font.baseUnitY =
+        std::max(font.baseUnitY, WindowsCharHeight(font.face, DIALOG_FONT_POINTS * font.dpi / 72.0));
 }
 
 }  // namespace
