@@ -34,7 +34,7 @@ fi
 kelvor_install_deps "$root/scripts/packages.txt"
 # chronyd is unpacked, never installed (an installed chrony is the machine's
 # time service): the same one whether or not this machine has chrony.
-"$root/tests/interop/fetch-deb.sh" chrony usr/sbin/chronyd "$root/build/chrony" >&2
+"$root/tests/interop/fetch_deb.sh" chrony usr/sbin/chronyd "$root/build/chrony" >&2
 chronyd=$root/build/chrony/root/usr/sbin/chronyd
 
 say() { echo "bench: $*" >&2; }

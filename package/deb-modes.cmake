@@ -18,7 +18,7 @@ if(NOT DEFINED CPACK_PACKAGE_FILES)
 else()
   # After: the members' modes in the ar headers, as dpkg-deb writes them.
   foreach(deb IN LISTS CPACK_PACKAGE_FILES)
-    execute_process(COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/deb-member-modes.sh ${deb} RESULT_VARIABLE status)
+    execute_process(COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/deb_member_modes.sh ${deb} RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
       message(FATAL_ERROR "Could not set the member modes of ${deb}")
     endif()

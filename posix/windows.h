@@ -1,7 +1,7 @@
 // Stand-in for <windows.h> on Linux: the Win32 types, constants and calls
-// that Kelvor uses, and no others. The kernel calls live in sysclock.cpp and
-// kernel.cpp; the window calls in user_fltk.cpp (tests link a recording
-// substitute, tests/support/user_record.cpp, in its place).
+// that Kelvor uses, and no others. The kernel calls live in sysclock.cpp,
+// kernel.cpp, module.cpp and sleep.cpp; the window calls in user32/ (tests
+// link a recording substitute, tests/support/user_record.cpp, in its place).
 #pragma once
 
 #include <cstdint>

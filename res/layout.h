@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "resource.h"
 
@@ -31,28 +32,30 @@ struct DialogLayout {
   const char* caption;
   uint16_t fontPointSize;
   const char* fontFace;
-  DialogControl controls[12];
+  std::span<const DialogControl> controls;
 };
 
 // In template order: creation, tab and stacking order (the first on top).
+inline constexpr DialogControl MAIN_DIALOG_CONTROLS[] = {
+    {ControlClass::Button, IDC_GET_NET_TIME, "&Get Net Time", 161, 20, 60, 14, PUSH_BUTTON_STYLE},
+    {ControlClass::Button, IDC_ADJUST_PC_TIME, "&Adjust PC Time", 161, 94, 60, 14, DISABLED_PUSH_BUTTON_STYLE},
+    {ControlClass::Static, UNNAMED_CONTROL, "Time:", 8, 95, 28, 13, LABEL_STYLE},
+    {ControlClass::Static, IDC_PC_TIME, "Static", 45, 95, 92, 12, VALUE_FIELD_STYLE},
+    {ControlClass::Static, UNNAMED_CONTROL, "Time:", 8, 21, 29, 11, LABEL_STYLE},
+    {ControlClass::Static, IDC_NET_TIME, "", 45, 21, 92, 12, VALUE_FIELD_STYLE},
+    {ControlClass::Static, UNNAMED_CONTROL, "Offset:", 9, 114, 26, 12, LABEL_STYLE},
+    {ControlClass::Static, IDC_OFFSET, "", 45, 114, 92, 12, VALUE_FIELD_STYLE},
+    {ControlClass::Button, UNNAMED_CONTROL, "Your Computer", 6, 78, 226, 57, GROUP_BOX_STYLE},
+    {ControlClass::Button, UNNAMED_CONTROL, "Internet", 6, 8, 226, 58, GROUP_BOX_STYLE},
+    {ControlClass::Static, UNNAMED_CONTROL, "Server:", 8, 41, 30, 12, LABEL_STYLE},
+    {ControlClass::Static, IDC_SERVER, "", 44, 41, 93, 12, VALUE_FIELD_STYLE},
+};
+
 inline constexpr DialogLayout MAIN_DIALOG_LAYOUT = {
     0x80C800C0,  // popup, caption, system menu, modal frame, font given
     0, 0, 238, 140,
     "Kelvor",
     8,
     "MS Sans Serif",
-    {
-        {ControlClass::Button, IDC_GET_NET_TIME, "&Get Net Time", 161, 20, 60, 14, PUSH_BUTTON_STYLE},
-        {ControlClass::Button, IDC_ADJUST_PC_TIME, "&Adjust PC Time", 161, 94, 60, 14, DISABLED_PUSH_BUTTON_STYLE},
-        {ControlClass::Static, UNNAMED_CONTROL, "Time:", 8, 95, 28, 13, LABEL_STYLE},
-        {ControlClass::Static, IDC_PC_TIME, "Static", 45, 95, 92, 12, VALUE_FIELD_STYLE},
-        {ControlClass::Static, UNNAMED_CONTROL, "Time:", 8, 21, 29, 11, LABEL_STYLE},
-        {ControlClass::Static, IDC_NET_TIME, "", 45, 21, 92, 12, VALUE_FIELD_STYLE},
-        {ControlClass::Static, UNNAMED_CONTROL, "Offset:", 9, 114, 26, 12, LABEL_STYLE},
-        {ControlClass::Static, IDC_OFFSET, "", 45, 114, 92, 12, VALUE_FIELD_STYLE},
-        {ControlClass::Button, UNNAMED_CONTROL, "Your Computer", 6, 78, 226, 57, GROUP_BOX_STYLE},
-        {ControlClass::Button, UNNAMED_CONTROL, "Internet", 6, 8, 226, 58, GROUP_BOX_STYLE},
-        {ControlClass::Static, UNNAMED_CONTROL, "Server:", 8, 41, 30, 12, LABEL_STYLE},
-        {ControlClass::Static, IDC_SERVER, "", 44, 41, 93, 12, VALUE_FIELD_STYLE},
-    },
+    MAIN_DIALOG_CONTROLS,
 };

@@ -2,7 +2,7 @@
 # are missing (as root), or says exactly how to (as anyone else). A list must
 # never bring in a time service: installing one replaces the machine's own
 # and starts it with every boot (the tests unpack their NTP servers instead,
-# tests/interop/fetch-deb.sh).
+# tests/interop/fetch_deb.sh).
 
 # The packages of the lists given, one a line, as "LIST PACKAGE".
 kelvor_list_packages() {

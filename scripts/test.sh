@@ -13,9 +13,9 @@ kelvor_install_deps scripts/packages.txt
 
 # The two real peers, chrony's chronyd and ntpsec's ntpd, are time services:
 # they are unpacked into the build tree, never installed.
-tests/interop/fetch-deb.sh chrony usr/sbin/chronyd build/chrony ||
+tests/interop/fetch_deb.sh chrony usr/sbin/chronyd build/chrony ||
   echo "chrony could not be unpacked: the chronyd tests will be skipped"
-tests/interop/fetch-deb.sh ntpsec usr/sbin/ntpd build/ntpsec ||
+tests/interop/fetch_deb.sh ntpsec usr/sbin/ntpd build/ntpsec ||
   echo "ntpsec could not be unpacked: the ntpd tests will be skipped"
 
 jobs=$(nproc)
@@ -65,7 +65,7 @@ run_ctest windows xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --prese
 
 echo "== The same bytes from a second build elsewhere"
 # About 10 s: kelvor, kelvor.exe and the .deb built again from a copy.
-if scripts/check-reproducible.sh; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+if scripts/check_reproducible.sh; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 
 # The native suite again under the sanitizers: memory errors and undefined
 # behaviour, then data races (the fetch thread against the ticks).

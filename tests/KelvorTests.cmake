@@ -6,10 +6,10 @@ if(WIN32)
   set(KELVOR_TEST_PLATFORM wsock32)
 
   # The build's own Wine prefix, named in the emulator command itself so that
-  # test discovery never makes one in the home folder. tests/wine/wine-run.sh
+  # test discovery never makes one in the home folder. tests/wine/wine_run.sh
   # makes the prefix on first use and keeps the wineserver off ctest's pipes.
   set(KELVOR_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
-  set(KELVOR_WINE_RUN ${CMAKE_CURRENT_LIST_DIR}/wine/wine-run.sh)
+  set(KELVOR_WINE_RUN ${CMAKE_CURRENT_LIST_DIR}/wine/wine_run.sh)
   set(KELVOR_WINE_ENV env WINEPREFIX=${KELVOR_WINEPREFIX} WINEDEBUG=-all)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${KELVOR_WINE_ENV} ${KELVOR_WINE_RUN})
   # Tests that run Wine in this prefix require this fixture: one wineserver

@@ -4,7 +4,7 @@
 # 127.0.0.1, never disciplines the system clock (-x), runs without
 # CAP_SYS_TIME. Writes DIR/status: "running" and the port on the next line,
 # or "unavailable: why" so that the tests can skip with the reason.
-# CHRONYD is the one unpacked by fetch-deb.sh, never an installed one: every
+# CHRONYD is the one unpacked by fetch_deb.sh, never an installed one: every
 # path it would take from its package (configuration, pid file, command
 # socket, user) is given here, so it runs the same whether or not the
 # machine has chrony installed, and leaves an installed one's files alone.
@@ -87,7 +87,7 @@ start)
   rm -f "$dir/status"
   stop_server
   if [ ! -x "$chronyd" ]; then
-    echo "unavailable: no chronyd at $chronyd (run tests/interop/fetch-deb.sh chrony usr/sbin/chronyd build/chrony)" >"$dir/status"
+    echo "unavailable: no chronyd at $chronyd (run tests/interop/fetch_deb.sh chrony usr/sbin/chronyd build/chrony)" >"$dir/status"
     exit 0
   fi
   if [ "$(id -u)" = 0 ]; then

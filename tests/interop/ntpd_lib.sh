@@ -21,7 +21,7 @@ ntpd_pid=
 ntpd_check() {
   local ntpd=$1 tool
   [[ $(id -u) -eq 0 ]] || { echo "needs root (network namespace, user namespace)"; return; }
-  [[ -x $ntpd ]] || { echo "no ntpd at $ntpd (run tests/interop/fetch-deb.sh ntpsec usr/sbin/ntpd build/ntpsec)"; return; }
+  [[ -x $ntpd ]] || { echo "no ntpd at $ntpd (run tests/interop/fetch_deb.sh ntpsec usr/sbin/ntpd build/ntpsec)"; return; }
   for tool in ip setpriv unshare ss mkfifo; do
     command -v "$tool" >/dev/null || { echo "$tool is not installed"; return; }
   done

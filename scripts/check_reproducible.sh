@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# check-reproducible.sh: builds Kelvor a second time, from a copy of this
+# check_reproducible.sh: builds Kelvor a second time, from a copy of this
 # source tree at another path, later, under another umask and time zone, and
 # (run as root) from a copy owned by another user, and compares the Linux
 # binary, kelvor.exe and the .deb byte for byte with those of this tree's

@@ -1,7 +1,7 @@
 // icon_pixels OUT.cpp PNG...: a build tool. Writes the window's icon images
-// as C++ arrays of RGBA pixels (WINDOW_ICONS, posix/window_icon.h), one per
-// square PNG rendered from kelvor.svg, so that the program carries its icon
-// without decoding an image at run time.
+// as C++ arrays of RGBA pixels (WINDOW_ICONS, posix/user32/window_icon.h),
+// one per square PNG rendered from kelvor.svg, so that the program carries
+// its icon without decoding an image at run time.
 #include <png.h>
 
 #include <cstdio>

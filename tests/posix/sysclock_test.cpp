@@ -1,5 +1,6 @@
 // The platform's tick-to-calendar conversion as the clock-setting path relies
-// on it: UTC fields to the millisecond, no time zone, failure past 2^63.
+// on it: UTC fields to the millisecond, no time zone, failure past 2^63. On
+// Linux that is posix/sysclock.cpp; under Wine, the real call.
 
 #include <gtest/gtest.h>
 

@@ -5,10 +5,10 @@
 # (wineserver, services, the desktop) inherit what the first program had, and
 # would keep a pipe of ctest's open long after the test. The program's output
 # goes through files and is copied to the caller when it ends.
-# Usage: wine-run.sh PROGRAM.exe [ARGS...] | --start-server | --stop-server
+# Usage: wine_run.sh PROGRAM.exe [ARGS...] | --start-server | --stop-server
 set -u
 
-: "${WINEPREFIX:?wine-run.sh needs WINEPREFIX}"
+: "${WINEPREFIX:?wine_run.sh needs WINEPREFIX}"
 export WINEPREFIX WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree=;mshtml=}"
 here=$(cd "$(dirname "$0")" && pwd)
@@ -26,7 +26,7 @@ start_server() {
 
 case "${1:-}" in
 --start-server)
-  "$here/make-prefix.sh" "$WINEPREFIX" || exit 1
+  "$here/make_prefix.sh" "$WINEPREFIX" || exit 1
   start_server -p
   # Xvfb has no window manager: a managed window's hiding then waits 2 s for
   # a withdrawal that never comes, so closing any window takes 2 s.
@@ -46,7 +46,7 @@ case "${1:-}" in
   ;;
 esac
 
-"$here/make-prefix.sh" "$WINEPREFIX" || exit 1
+"$here/make_prefix.sh" "$WINEPREFIX" || exit 1
 start_server -p30
 
 out=$(mktemp) err=$(mktemp)

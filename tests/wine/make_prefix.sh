@@ -2,7 +2,7 @@
 # Creates and configures a Wine prefix for the tests: wineboot, no crash
 # dialog (a crash then fails at once instead of waiting under Xvfb), and
 # Debian's fonts-wine fonts linked in so "MS Sans Serif" has real metrics.
-# Usage: make-prefix.sh PREFIX    (does nothing if PREFIX is already made)
+# Usage: make_prefix.sh PREFIX    (does nothing if PREFIX is already made)
 set -eu
 
 if [ $# -ne 1 ]; then
@@ -28,7 +28,7 @@ flock 9
 [ -e "$stamp" ] && exit 0
 
 if [ ! -d "$fonts" ]; then
-  echo "make-prefix: $fonts missing (install fonts-wine)" >&2
+  echo "make_prefix: $fonts missing (install fonts-wine)" >&2
   exit 1
 fi
 
@@ -51,7 +51,7 @@ for font in "$fonts"/*; do
 done
 
 grep -q '"ShowCrashDialog"=dword:00000000' "$prefix/user.reg" || {
-  echo "make-prefix: crash dialog setting not stored in $prefix" >&2
+  echo "make_prefix: crash dialog setting not stored in $prefix" >&2
   exit 1
 }
 touch "$stamp"

@@ -1,5 +1,5 @@
 #!/bin/sh
-# deb-member-modes.sh DEB: sets the mode of each member in the .deb's ar
+# deb_member_modes.sh DEB: sets the mode of each member in the .deb's ar
 # archive to 100644, in place. An ar member header is 60 bytes: name (16),
 # time (12), owner (6), group (6), mode (8), size (10), then "`" and a newline;
 # each member's data follows, padded to an even length.

@@ -1,5 +1,5 @@
 // The window's icon, square RGBA images of kelvor.svg generated at build time
-// (package/icon_pixels.cpp), smallest first.
+// (cmake/icon_pixels.cpp), smallest first.
 #pragma once
 
 struct WindowIcon {
