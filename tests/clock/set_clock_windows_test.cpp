@@ -13,6 +13,7 @@
 
 #include "clock/clock.h"
 #include "hooked_clock.h"
+#include "systemtime_fields.h"
 
 namespace {
 
@@ -88,16 +89,7 @@ TEST_F(WindowsClockTest, HandsSetSystemTimeTheReadingPlusTheOffsetToTheNearestMi
     const int calls = hookedclock::SetCalls();
     EXPECT_TRUE(SetPcClockByOffset(c.offsetTicks)) << c.what;
     ASSERT_EQ(hookedclock::SetCalls(), calls + 1) << c.what;
-    const SYSTEMTIME set = hookedclock::LastSet();
-    const SYSTEMTIME& want = c.expected;
-    EXPECT_EQ(set.wYear, want.wYear) << c.what;
-    EXPECT_EQ(set.wMonth, want.wMonth) << c.what;
-    EXPECT_EQ(set.wDayOfWeek, want.wDayOfWeek) << c.what;
-    EXPECT_EQ(set.wDay, want.wDay) << c.what;
-    EXPECT_EQ(set.wHour, want.wHour) << c.what;
-    EXPECT_EQ(set.wMinute, want.wMinute) << c.what;
-    EXPECT_EQ(set.wSecond, want.wSecond) << c.what;
-    EXPECT_EQ(set.wMilliseconds, want.wMilliseconds) << c.what;
+    EXPECT_EQ(hookedclock::LastSet(), c.expected) << c.what;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "clock/clock.h"
+#include "systemtime_fields.h"
 
 namespace {
 
@@ -30,15 +31,7 @@ TEST(FileTimeToSystemTime, GivesUtcFieldsToTheMillisecond)
     const FILETIME fileTime{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
     SYSTEMTIME t{};
     ASSERT_TRUE(FileTimeToSystemTime(&fileTime, &t)) << c.ticks;
-    const SYSTEMTIME& e = c.expected;
-    EXPECT_EQ(t.wYear, e.wYear) << c.ticks;
-    EXPECT_EQ(t.wMonth, e.wMonth) << c.ticks;
-    EXPECT_EQ(t.wDayOfWeek, e.wDayOfWeek) << c.ticks;
-    EXPECT_EQ(t.wDay, e.wDay) << c.ticks;
-    EXPECT_EQ(t.wHour, e.wHour) << c.ticks;
-    EXPECT_EQ(t.wMinute, e.wMinute) << c.ticks;
-    EXPECT_EQ(t.wSecond, e.wSecond) << c.ticks;
-    EXPECT_EQ(t.wMilliseconds, e.wMilliseconds) << c.ticks;
+    EXPECT_EQ(t, c.expected) << c.ticks;
   }
 }
 
