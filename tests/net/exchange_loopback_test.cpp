@@ -191,6 +191,10 @@ TEST_F(LoopbackExchange, OffsetOverPlayedPathsIsWithinWhatThePollsAllow)
     FormatOffsetText(NearestWholeSeconds(offset.ticks), got);
     if (bound < 40) {
       EXPECT_STREQ(got, expected) << name;
+    } else {
+      std::printf("%s: sentence \"%s\" not checked: the polls allow %.1f ms of error here, not below the "
+                  "40 ms to the half second (a loaded machine stretches the bracket)\n",
+                  name.c_str(), got, bound);
     }
   }
 }
