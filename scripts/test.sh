@@ -28,24 +28,31 @@ else
   echo "Not root: the tests that need network namespaces will be skipped."
 fi
 
-passed=0 failed=0
+passed=0 failed=0 skipped=0 skipped_names=()
 # run_ctest LABEL CTEST-ARGS...: runs ctest and adds its counts to the totals.
+# ctest's "out of N" counts the tests it skipped too; they are counted apart.
 run_ctest() {
   local label=$1 log status=0
   shift
   log=$(mktemp)
   "$@" 2>&1 | tee "$log" || status=$?
-  local total fails
+  local total fails name skips=0
   total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)
   fails=$(sed -n 's/.*, \([0-9]*\) tests failed out of.*/\1/p' "$log" | tail -n 1)
+  # Listed under "The following tests did not run:" as "  12 - NAME (Skipped)".
+  while IFS= read -r name; do
+    skipped_names+=("$label: $name")
+    skips=$((skips + 1))
+  done < <(sed -n 's/^[[:space:]]*[0-9][0-9]* - \(.*\) (Skipped)$/\1/p' "$log")
   rm -f "$log"
   if [ -z "$total" ]; then
     echo "$label: ctest gave no result (status $status)"
     failed=$((failed + 1))
     return
   fi
-  passed=$((passed + total - fails))
+  passed=$((passed + total - fails - skips))
   failed=$((failed + fails))
+  skipped=$((skipped + skips))
   [ "$status" -eq 0 ] || [ "$fails" -gt 0 ] || failed=$((failed + 1))
 }
 
@@ -81,5 +88,11 @@ cmake --preset linux-fuzz
 cmake --build --preset linux-fuzz -j"$jobs"
 run_ctest linux-fuzz ctest --preset linux-fuzz
 
-echo "tests: $passed passed, $failed failed"
+if [ "$skipped" -gt 0 ]; then
+  echo "skipped:"
+  printf '  %s\n' "${skipped_names[@]}"
+  echo "tests: $passed passed, $failed failed, $skipped skipped"
+else
+  echo "tests: $passed passed, $failed failed"
+fi
 [ "$failed" -eq 0 ]

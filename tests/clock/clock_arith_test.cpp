@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "clock/clock.h"
 
 namespace {
@@ -119,12 +121,27 @@ TEST(FileTimeMsToNextSecond, LandsInTheFirstMillisecondOfTheNextSecond)
 
 TEST(GetPcUnixTime, FollowsTheSystemClock)
 {
-  // The platform's own reading, converted, brackets the function's result.
-  const int32_t before = FileTimeToUnixSeconds(GetPcFileTime());
+  // The C++ library's own reading of the clock, independent of the
+  // program's, brackets both the tick count and the seconds. On Windows the
+  // library may read the precise clock, which the program's runs up to a
+  // timer tick behind; Linux and Wine read one clock to the microsecond.
+#ifdef _WIN32
+  constexpr int64_t MAY_LAG = 16 * SECOND / 1000;
+#else
+  constexpr int64_t MAY_LAG = 0;
+#endif
+  using std::chrono::system_clock;
+  const auto ticksOf = [](system_clock::time_point at) {
+    return EPOCH + std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count() / 100;
+  };
+  const int64_t before = ticksOf(system_clock::now());
+  const int64_t ticks = GetPcFileTime();
   const int32_t reading = GetPcUnixTime();
-  const int32_t after = FileTimeToUnixSeconds(GetPcFileTime());
-  EXPECT_LE(before, reading);
-  EXPECT_LE(reading, after);
+  const int64_t after = ticksOf(system_clock::now());
+  EXPECT_GE(ticks, before - MAY_LAG) << (before - ticks) / 10000 << " ms behind the library's clock";
+  EXPECT_LE(ticks, after) << (ticks - after) / 10000 << " ms ahead of the library's clock";
+  EXPECT_GE(reading, (before - MAY_LAG - EPOCH) / SECOND);
+  EXPECT_LE(reading, (after - EPOCH) / SECOND);
   EXPECT_GT(reading, 1700000000);  // some time after November 2023
 }
 

@@ -1,8 +1,9 @@
 #!/bin/sh
 # chronyd.sh start DIR PORT CHRONYD | stop DIR
 # A local chronyd for the real-server tests: serves its own clock on
-# 127.0.0.1, never disciplines the system clock (-x), runs without
-# CAP_SYS_TIME. Writes DIR/status: "running" and the port on the next line,
+# 127.0.0.1, shifted ahead of this machine's as shifted_clock.sh says, never
+# disciplines the system clock (-x), runs without CAP_SYS_TIME. Writes
+# DIR/status: "running", the port, the shift and its sentence, a line each,
 # or "unavailable: why" so that the tests can skip with the reason.
 # CHRONYD is the one unpacked by fetch_deb.sh, never an installed one: every
 # path it would take from its package (configuration, pid file, command
@@ -14,6 +15,7 @@
 set -u
 action=$1 dir=$2 port=${3:-} chronyd=${4:-}
 mkdir -p "$dir"
+. "$(dirname "$0")/shifted_clock.sh"
 
 # The pids of the processes with a UDP socket on port $1, one a line.
 holders() {
@@ -56,9 +58,9 @@ cmdport 0
 bindcmdaddress /
 pidfile $dir/chronyd.pid
 CONF
-  # $run_as and $user are lists of words.
+  # $run_as, $shifted and $user are lists of words.
   # shellcheck disable=SC2086
-  if ! $run_as "$chronyd" $user -x -f "$dir/chrony.conf" >"$dir/chronyd.log" 2>&1; then
+  if ! $run_as $shifted "$chronyd" $user -x -f "$dir/chrony.conf" >"$dir/chronyd.log" 2>&1; then
     why="chronyd did not start: $(tail -n 1 "$dir/chronyd.log")"
     return 1
   fi
@@ -90,6 +92,12 @@ start)
     echo "unavailable: no chronyd at $chronyd (run tests/interop/fetch_deb.sh chrony usr/sbin/chronyd build/chrony)" >"$dir/status"
     exit 0
   fi
+  why=$(shifted_clock_check)
+  if [ -n "$why" ]; then
+    echo "unavailable: $why" >"$dir/status"
+    exit 0
+  fi
+  shifted=$(shifted_clock_env)
   if [ "$(id -u)" = 0 ]; then
     # Started as root, it drops to nobody once its socket is bound (its
     # package's user, _chrony, exists only where chrony is installed).
@@ -107,7 +115,7 @@ start)
     result=0
     start_on "$candidate" || result=$?
     if [ $result -eq 0 ]; then
-      printf 'running\n%s\n' "$candidate" >"$dir/status"
+      shifted_clock_status "$dir" "$candidate"
       exit 0
     fi
     [ $result -eq 2 ] || break

@@ -2,10 +2,12 @@
 # ntpd_e2e_linux.sh KELVOR REFERENCE_WINDOW NTPD ARTIFACT_DIR
 # The Linux program end to end against ntpsec's ntpd: as nobody with no
 # capabilities, under Xvfb, in a network namespace whose hosts file sends all
-# three time-server names to 127.0.0.1, where ntpd serves this machine's
-# clock. The offset and server fields are compared, pixel for pixel, with the
-# same window drawn by ntpd_reference_window with "clocks match!" and
-# "pool.ntp.org". Needs root (else 77).
+# three time-server names to 127.0.0.1, where ntpd serves a clock shifted
+# ahead of this machine's (shifted_clock.sh). The offset and server fields
+# are compared, pixel for pixel, with the same window drawn by
+# ntpd_reference_window with the shift's sentence and "pool.ntp.org"; the
+# network time field with the PC time field that many seconds later.
+# Needs root (else 77).
 set -euo pipefail
 
 if [[ $# -ne 4 ]]; then
@@ -109,7 +111,7 @@ dark_pixels() {
 pixels_of() { convert "$work/shot.png" -crop "$(region "$@")" +repage rgb:- | md5sum; }
 
 # The reference: the same window with the texts the program must show.
-run_as_nobody "$work/reference.out" "$work/reference" "clocks match!" "pool.ntp.org"
+run_as_nobody "$work/reference.out" "$work/reference" "$SERVER_AHEAD_TEXT" "pool.ntp.org"
 reference_pid=$last_pid
 window=$(find_window) || fail "no reference window: $(cat "$work/reference.out")"
 reference_drawn() { shot; [[ $(dark_pixels $OFFSET_FIELD) -gt 20 && $(dark_pixels $SERVER_FIELD) -gt 20 ]]; }
@@ -134,25 +136,42 @@ cap=$(awk '/^CapBnd:/ {print $2}' "/proc/$kelvor_pid/status")
 [[ $uid == "$(id -u nobody)" && $cap == 0000000000000000 ]] || fail "kelvor runs with uid $uid, CapBnd $cap"
 window=$(find_window) || fail "no window named Kelvor"
 
-# Network time shown, equal to the PC's text for text; Adjust PC Time
-# enabled; "clocks match!" and "pool.ntp.org" as the reference draws them.
+# Network time shown, not the PC's; Adjust PC Time enabled; the shift's
+# sentence and "pool.ntp.org" as the reference draws them.
 shows_ntpd_time() {
   shot
   [[ $(dark_pixels $ADJUST_BUTTON) -gt 0 ]] &&
-    [[ $(dark_pixels $NET_FIELD) -gt 20 && $(pixels_of $NET_FIELD) == "$(pixels_of $PC_FIELD)" ]] &&
+    [[ $(dark_pixels $NET_FIELD) -gt 20 && $(pixels_of $NET_FIELD) != "$(pixels_of $PC_FIELD)" ]] &&
     [[ $(pixels_of $OFFSET_FIELD) == "$want_offset" && $(pixels_of $SERVER_FIELD) == "$want_server" ]]
 }
 wait_until 10 shows_ntpd_time ||
-  fail "the window does not show ntpd's time with clocks match! from pool.ntp.org"
+  fail "the window does not show ntpd's time with \"$SERVER_AHEAD_TEXT\" from pool.ntp.org"
 mkdir -p "$artifacts" && cp "$work/shot.png" "$artifacts/kelvor-linux-ntpd.png"
 # The shown network time runs on with the PC's.
 first=$(pixels_of $NET_FIELD)
 ticked() { shot; [[ $(pixels_of $NET_FIELD) != "$first" ]] && shows_ntpd_time; }
 wait_until 5 ticked || fail "the network time does not run on with the PC's"
+# It leads the PC's by the shift's whole seconds: read early in a second,
+# just after the PC field turned, its text is the PC field's that many
+# seconds later. (A read that falls late in a second is tried again.)
+leads_by_the_shift() {
+  local pc net start
+  shot
+  pc=$(pixels_of $PC_FIELD) start=$(date +%s%N)
+  until shot; [[ $(pixels_of $PC_FIELD) != "$pc" ]]; do
+    [[ $(( $(date +%s%N) - start )) -lt 2000000000 ]] || return 1
+  done
+  net=$(pixels_of $NET_FIELD)
+  sleep "$SERVER_AHEAD_SECONDS"
+  shot
+  [[ $(pixels_of $PC_FIELD) == "$net" ]]
+}
+wait_until 20 leads_by_the_shift ||
+  fail "the network time is not the PC's of $SERVER_AHEAD_SECONDS s later"
 
 x xdotool windowfocus --sync "$window" key --clearmodifiers Escape
 for _ in $(seq 100); do kill -0 "$kelvor_pid" 2>/dev/null || break; sleep 0.05; done
 kill -0 "$kelvor_pid" 2>/dev/null && fail "kelvor still runs 5 s after Esc"
 rc=0; wait "$kelvor_pid" || rc=$?
 [[ $rc -eq 0 ]] || fail "kelvor ended with $rc"
-echo "passed: kelvor showed ntpd's time, clocks match!, server pool.ntp.org"
+echo "passed: kelvor showed ntpd's time, $SERVER_AHEAD_SECONDS s ahead, \"$SERVER_AHEAD_TEXT\", server pool.ntp.org"

@@ -2,8 +2,9 @@
 # ntpd_e2e_wine.sh KELVOR_EXE PROBE_EXE NTPD MAKE_PREFIX WORK_DIR ARTIFACT_DIR
 # kelvor.exe end to end under Wine against ntpsec's ntpd: a network namespace
 # whose hosts file sends all three time-server names to 127.0.0.1, where ntpd
-# serves this machine's clock; Xvfb and the wineserver live in the namespace.
-# The window is read through the end-to-end probe. Needs root (else 77).
+# serves a clock shifted ahead of this machine's (shifted_clock.sh); Xvfb and
+# the wineserver live in the namespace. The window is read through the
+# end-to-end probe. Needs root (else 77).
 set -euo pipefail
 
 if [[ $# -ne 6 ]]; then
@@ -74,14 +75,14 @@ kelvor_pid=$!
 
 # The probe waits for every condition at once and prints what it saw.
 probe() { "${nsrun[@]}" wine "$probe_exe" "$@"; }
-state=$(probe wait 30000 window net:time "offset=clocks match!" server=pool.ntp.org lead=0 get=1 adjust=1 \
-  "nobox=Kelvor Environment Check" "nobox=Kelvor Runtime Check") ||
-  fail "the window did not show ntpd's time: $state"
+state=$(probe wait 30000 window net:time "offset=$SERVER_AHEAD_TEXT" server=pool.ntp.org lead=$SERVER_AHEAD_SECONDS \
+  get=1 adjust=1 "nobox=Kelvor Environment Check" "nobox=Kelvor Runtime Check") ||
+  fail "the window did not show ntpd's time, $SERVER_AHEAD s ahead: $state"
 echo "$state"
 "${nsrun[@]}" import -window root -crop 400x300+0+0 "$artifact_dir/kelvor-wine-ntpd.png" || true
 # The shown network time keeps running with the PC's, without a new query.
 sleep 2.2
-state=$(probe wait 3000 net:time "offset=clocks match!" lead=0 server=pool.ntp.org) ||
+state=$(probe wait 3000 net:time "offset=$SERVER_AHEAD_TEXT" lead=$SERVER_AHEAD_SECONDS server=pool.ntp.org) ||
   fail "after two seconds: $state"
 probe do cancel >/dev/null || fail "the probe could not close the window"
 for _ in $(seq 100); do kill -0 "$kelvor_pid" 2>/dev/null || break; sleep 0.05; done
@@ -89,4 +90,4 @@ kill -0 "$kelvor_pid" 2>/dev/null && fail "kelvor.exe still runs 5 s after Cance
 rc=0; wait "$kelvor_pid" || rc=$?
 kelvor_pid=
 [[ $rc -eq 0 ]] || fail "kelvor.exe ended with $rc: $(cat "$tmp/kelvor.out")"
-echo "passed: kelvor.exe showed ntpd's time, clocks match!, server pool.ntp.org"
+echo "passed: kelvor.exe showed ntpd's time, $SERVER_AHEAD_TEXT, server pool.ntp.org"

@@ -1,6 +1,7 @@
 # ntpd_lib.sh: sourced by the ntpsec tests. Starts the unpacked ntpsec ntpd in
 # a network namespace, serving its own clock on 127.0.0.1:123 at once (orphan
-# stratum 5) and never disciplining the system clock.
+# stratum 5), shifted ahead of this machine's as shifted_clock.sh says, and
+# never disciplining the system clock.
 #
 #   ntpd_check NTPD            prints why ntpd can't run here, or nothing
 #   ntpd_require NTPD          exits 77 (skipped) with that reason, if any
@@ -16,15 +17,18 @@
 # that capability is worth nothing to the host's clock, and with CAP_SYS_TIME
 # removed from everything that starts it. It then drops to nobody with -u.
 
+ntpd_lib_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$ntpd_lib_dir/shifted_clock.sh"
 ntpd_pid=
 
 ntpd_check() {
   local ntpd=$1 tool
   [[ $(id -u) -eq 0 ]] || { echo "needs root (network namespace, user namespace)"; return; }
   [[ -x $ntpd ]] || { echo "no ntpd at $ntpd (run tests/interop/fetch_deb.sh ntpsec usr/sbin/ntpd build/ntpsec)"; return; }
-  for tool in ip setpriv unshare ss mkfifo; do
+  for tool in ip setpriv unshare ss mkfifo g++; do
     command -v "$tool" >/dev/null || { echo "$tool is not installed"; return; }
   done
+  shifted_clock_check
   "$ntpd" --version >/dev/null 2>&1 || echo "$ntpd does not run: $("$ntpd" --version 2>&1 | tail -n1)"
 }
 
@@ -69,13 +73,21 @@ CONF
   # ntpd runs as a user of a user namespace, without a right to low ports on
   # the namespace's network: this namespace's ports are all open to anyone.
   ip netns exec "$ns" sysctl -q -w net.ipv4.ip_unprivileged_port_start=0
+  # ntpd stamps a request's arrival with the kernel's clock, which
+  # libfaketime does not shift: shift_packet_stamps.cpp moves those stamps
+  # too. Built here for this machine, as the Windows build's tests need it.
+  g++ -std=c++20 -O2 -Wall -Wextra -Werror -shared -fPIC -o "$dir/shift_packet_stamps.so" \
+    "$ntpd_lib_dir/shift_packet_stamps.cpp" -ldl || return 1
+  local shifted
+  shifted=$(shifted_clock_env "$dir/shift_packet_stamps.so") || return 1
   rm -f "$dir/go" "$dir/ntpd.log"
   mkfifo "$dir/go"
   # unshare makes the user namespace and execs the shell, which waits until
-  # its users are mapped and then execs ntpd as that namespace's root.
+  # its users are mapped and then execs ntpd as that namespace's root, on
+  # the shifted clock ($shifted is a list of words).
   ip netns exec "$ns" setpriv --bounding-set -sys_time --inh-caps -sys_time \
     unshare --user sh -c 'read -r _ <"$1"; shift; exec "$@"' sh "$dir/go" \
-    "$ntpd" -n -u nobody:nogroup -c "$dir/ntp.conf" -l "$dir/ntpd.log" </dev/null >"$dir/ntpd.out" 2>&1 &
+    $shifted "$ntpd" -n -u nobody:nogroup -c "$dir/ntp.conf" -l "$dir/ntpd.log" </dev/null >"$dir/ntpd.out" 2>&1 &
   ntpd_pid=$!
   for tries in $(seq 100); do
     [[ $(readlink "/proc/$ntpd_pid/ns/user") != "$(readlink /proc/self/ns/user)" ]] && break

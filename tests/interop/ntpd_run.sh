@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # ntpd_run.sh [--wine MAKE_PREFIX] NTPD DIR PROGRAM [ARGS...]
 # Runs a test program in a network namespace of its own where ntpsec's ntpd
-# serves on 127.0.0.1:123, writing DIR/status ("running" and the port) for it.
+# serves on 127.0.0.1:123, writing DIR/status ("running", the port, the shift of
+# its clock and the sentence for it) for the program.
 # --wine: PROGRAM is a Windows program, run by Wine with a prefix and a
 # wineserver of its own inside the namespace. Exits 77 (skip) when ntpd can't
 # run here, else with the program's status.
@@ -44,7 +45,7 @@ trap 'exit 130' INT TERM HUP
 ip netns add "$ns"
 ip -n "$ns" link set lo up
 ntpd_start "$ns" "$ntpd" "$dir/ntpd"
-printf 'running\n123\n' >"$dir/status"
+shifted_clock_status "$dir" 123
 
 status=0
 if [[ -n $make_prefix ]]; then

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <random>
@@ -27,7 +28,7 @@ protected:
   void SetUp() override
   {
     StartServer();
-    before_ = SocketCounters::Now();
+    socketsBefore_ = OpenSockets();
   }
   void StartServer()
   {
@@ -38,9 +39,11 @@ protected:
   void TearDown() override
   {
     g_ntpServerPort = NTP_PORT;
-    const SocketCounters after = SocketCounters::Now();
-    EXPECT_EQ(after.activeStartups, before_.activeStartups) << "a start-up was not cleaned up";
-    EXPECT_EQ(after.openSockets, before_.openSockets) << "a socket was left open";
+    // Counted while the fake still holds the sockets layer: under Wine the
+    // last clean-up would close a socket left open.
+    EXPECT_EQ(OpenSockets(), socketsBefore_) << "a socket was left open";
+    server_.reset();
+    EXPECT_EQ(HeldStartups(), 0) << "a start-up was not cleaned up";
   }
   int32_t Query(const FakeReply& reply)
   {
@@ -49,7 +52,7 @@ protected:
   }
 
   std::unique_ptr<FakeSntpServer> server_;
-  SocketCounters before_;
+  int socketsBefore_ = 0;
 };
 
 TEST_F(LoopbackExchange, GoodReplyGivesServerTimeAndRequestIsAsSent)
@@ -188,16 +191,25 @@ TEST_F(LoopbackExchange, OffsetOverPlayedPathsIsWithinWhatThePollsAllow)
     FormatOffsetText(NearestWholeSeconds(offset.ticks), got);
     if (bound < 40) {
       EXPECT_STREQ(got, expected) << name;
+    } else {
+      std::printf("%s: sentence \"%s\" not checked: the polls allow %.1f ms of error here, not below the "
+                  "40 ms to the half second (a loaded machine stretches the bracket)\n",
+                  name.c_str(), got, bound);
     }
   }
 }
 
 TEST_F(LoopbackExchange, UnresolvableNameGivesZeroWithoutASocket)
 {
-  const SocketCounters before = SocketCounters::Now();
+#ifndef _WIN32
+  const int createdBefore = WinsockSocketsCreated();
+#endif
   EXPECT_EQ(QueryNtpServer(UnresolvableHostName().c_str()), 0);
-  const SocketCounters after = SocketCounters::Now();
-  EXPECT_EQ(after.socketsCreated, before.socketsCreated) << "a socket was made for a name that did not resolve";
+#ifndef _WIN32
+  EXPECT_EQ(WinsockSocketsCreated(), createdBefore) << "a socket was made for a name that did not resolve";
+#else
+  std::printf("No socket made for the name: checked on Linux only, where the stand-in counts the sockets made\n");
+#endif
   EXPECT_EQ(server_->requestsSeen(), 0);
 }
 

@@ -271,7 +271,7 @@ TEST_F(FetchFaultMatrix, EachFaultEndsInItsOutcome)
 {
   for (const MatrixRow& row : Matrix()) {
     ASSERT_TRUE(Arrange(row)) << row.name << ": cannot bind the fake servers";
-    const SocketCounters before = SocketCounters::Now();
+    const int socketsBefore = OpenSockets();
 
     int64_t offset = 12345;
     int32_t index = 12345;
@@ -279,9 +279,9 @@ TEST_F(FetchFaultMatrix, EachFaultEndsInItsOutcome)
     const int32_t got = QueryTimeServers(&offset, &index);
     const int32_t pcAfter = GetPcUnixTime();
 
-    const SocketCounters after = SocketCounters::Now();
-    EXPECT_EQ(after.activeStartups, before.activeStartups) << row.name << ": start-ups not all cleaned up";
-    EXPECT_EQ(after.openSockets, before.openSockets) << row.name << ": a socket left open";
+    // Counted while the fakes still hold the sockets layer: under Wine the
+    // last clean-up would close a socket left open.
+    EXPECT_EQ(OpenSockets(), socketsBefore) << row.name << ": a socket left open";
 
     if (row.answering == NONE) {
       EXPECT_LE(got, 0) << row.name;
@@ -308,6 +308,9 @@ TEST_F(FetchFaultMatrix, EachFaultEndsInItsOutcome)
     if (ownServer_ != nullptr) {
       EXPECT_EQ(ownServer_->requestsSeen(), 0) << row.name << ": a request went to this machine's own server";
     }
+    server_.reset();
+    ownServer_.reset();
+    EXPECT_EQ(HeldStartups(), 0) << row.name << ": start-ups not all cleaned up";
   }
 }
 

@@ -1,6 +1,6 @@
 // Helpers shared by the exchange and fetch tests on both builds: a monotonic
-// stopwatch, the sockets counters where the build keeps them, and a host
-// name that fails to resolve without any traffic leaving the machine.
+// stopwatch, what an exchange leaves open, and a host name that fails to
+// resolve without any traffic leaving the machine.
 #pragma once
 
 #include <chrono>
@@ -29,22 +29,16 @@ inline const std::string& UnresolvableHostName()
   return name;
 }
 
-// Start-ups and open sockets of the Linux stand-in; the Windows build has no
-// such counters and reports them as balanced.
-struct SocketCounters {
-  int activeStartups = 0;
-  int openSockets = 0;
-  int socketsCreated = 0;
-  static SocketCounters Now()
-  {
-#ifndef _WIN32
-    return {WinsockActiveStartups(), WinsockOpenSockets(), WinsockSocketsCreated()};
-#else
-    return {};
-#endif
-  }
-};
-
+// What an exchange may leave behind, as each build sees it.
+// Sockets still open in this process: the Linux stand-in's count; on Windows
+// the handles that getsockopt takes for sockets.
+int OpenSockets();
+// Whether the sockets layer is still started: the stand-in's count of
+// start-ups not cleaned up; on Windows 1 while a socket can be made, else 0.
+// The fakes hold a start-up each on Windows, so ask once they are gone.
+int HeldStartups();
+// Sockets made and closed again are seen only by the Linux stand-in, which
+// counts every socket it made (WinsockSocketsCreated).
 inline bool HasSocketCounters()
 {
 #ifndef _WIN32

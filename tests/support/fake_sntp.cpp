@@ -88,22 +88,15 @@ bool Readable(intptr_t s, int timeoutMs)
 #endif
 }
 
-#ifdef _WIN32
-struct WinsockUser {
-  WinsockUser()
-  {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-  }
-};
-#endif
-
 }  // namespace
 
 FakeSntpServer::FakeSntpServer(const char* address, uint16_t port)
 {
 #ifdef _WIN32
-  static WinsockUser winsock;
+  // One start-up each, cleaned up with the server, so that none is held
+  // once every fake is gone: tests look for the exchange's there.
+  WSADATA data;
+  WSAStartup(MAKEWORD(2, 2), &data);
 #endif
   socket_ = BoundUdpSocket(address, port);
   if (socket_ < 0)
@@ -125,6 +118,9 @@ FakeSntpServer::~FakeSntpServer()
     CloseSocket(socket_);
   if (otherSocket_ >= 0)
     CloseSocket(otherSocket_);
+#ifdef _WIN32
+  WSACleanup();
+#endif
 }
 
 void FakeSntpServer::SetReply(const FakeReply& reply)

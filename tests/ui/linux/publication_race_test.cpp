@@ -35,6 +35,13 @@ long long ParseTimeText(const std::string& text)
   return static_cast<long long>(timegm(&fields));
 }
 
+// Lets the held fetch thread go when the test ends, however it ends: a
+// failing ASSERT returns with the thread still held, and the process would
+// wait for it until ctest's timeout instead of reporting the failure.
+struct ReleaseHeldPostsOnExit {
+  ~ReleaseHeldPostsOnExit() { recorded::HoldPosts(false); }
+};
+
 TEST(PublicationRace, NoTickShowsTheFlagWithAnOlderOffset)
 {
   constexpr int FETCHES = 24;
@@ -49,6 +56,7 @@ TEST(PublicationRace, NoTickShowsTheFlagWithAnOlderOffset)
   g_ntpServerPort = server.port();
 
   recorded::Open(MainDlgProc);
+  const ReleaseHeldPostsOnExit releaseOnExit;
   int publishedTicks = 0;
   for (int fetch = 0; fetch < FETCHES; ++fetch) {
     // A different offset each time, far apart, so an old one shows at once.
