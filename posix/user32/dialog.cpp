@@ -13,7 +13,7 @@ using namespace user32;
 
 namespace {
 
-void OnCloseBox(Fl_Widget*, void*) { DeliverCommand(IDCANCEL); }
+void OnCloseBox(Fl_Widget*, void*) { DeliverCommand(IDCANCEL, nullptr); }
 
 class DialogWindow : public Fl_Double_Window {
 public:
@@ -24,11 +24,10 @@ public:
     if ((event == FL_KEYBOARD || event == FL_SHORTCUT) && HandleDialogKey())
       return 1;
     if (event == FL_FOCUS) {
-      // Focus given to the window as a whole goes to the first enabled tab
-      // stop in template order (FLTK would pick by child order), else stays
-      // on the window itself.
+      // Focus given to the window as a whole is handed on as the dialog
+      // hands it (FLTK would pick by child order).
       if (ControlIndex(Fl::focus()) < 0)
-        FocusFirstTabStop();
+        HandOverFocus();
       return 1;
     }
     return Fl_Double_Window::handle(event);
