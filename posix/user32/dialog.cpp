@@ -23,13 +23,10 @@ public:
   {
     if ((event == FL_KEYBOARD || event == FL_SHORTCUT) && HandleDialogKey())
       return 1;
-    if (event == FL_FOCUS) {
-      // Focus given to the window as a whole is handed on as the dialog
-      // hands it (FLTK would pick by child order).
-      if (ControlIndex(Fl::focus()) < 0)
-        HandOverFocus();
+    // Focus given to the window as a whole stays there: the dialog manager
+    // decides where it goes (FLTK would pick a child by child order).
+    if (event == FL_FOCUS)
       return 1;
-    }
     return Fl_Double_Window::handle(event);
   }
 };
@@ -139,7 +136,12 @@ BOOL EnableWindow(HWND window, BOOL enable)
     if (Fl::focus() != focus)
       FocusWidget(focus);
   } else {
-    window->widget->deactivate();  // also drops the focus if it held it
+    // FLTK gives the focus of a widget it disables to the window; Windows
+    // leaves it with no window.
+    const bool hadFocus = Fl::focus() == window->widget;
+    window->widget->deactivate();
+    if (hadFocus)
+      openDialog.noFocus = true;
     if (ControlIndex(window->widget) == openDialog.defaultIndex)
       openDialog.defaultIndex = -1;
   }

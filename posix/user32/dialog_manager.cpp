@@ -21,6 +21,7 @@ void MakeDefault(const Fl_Widget* button)
 void MoveFocusAsDialogManager(Fl_Widget* widget)
 {
   FocusWidget(widget);
+  openDialog.noFocus = widget == nullptr;
   MakeDefault(widget);
 }
 
@@ -81,6 +82,17 @@ void ArrowFocus(bool previous)
     MoveFocusAsDialogManager(openDialog.controls[next].widget);
 }
 
+// Given the focus itself, the dialog hands it on: to its first enabled tab
+// stop, else to the first usable control of the first control's group (here
+// a static control, once both buttons are disabled), else it keeps it.
+void HandOverFocus()
+{
+  int index = NextTabStop(-1, 1);
+  if (index < 0)
+    index = NextGroupItem(-1, false);
+  MoveFocus(index >= 0 ? openDialog.controls[index].widget : openDialog.window);
+}
+
 // WM_ACTIVATE, on a change only, as Windows sends it: before the dialog
 // manager gives the focus back.
 void NotifyActivation(bool active)
@@ -119,6 +131,7 @@ void OnButtonClicked(Fl_Widget* widget, void* handle)
 void MoveFocus(Fl_Widget* widget)
 {
   FocusWidget(widget);
+  openDialog.noFocus = widget == nullptr;
   if (ControlIndex(widget) != openDialog.defaultIndex)
     openDialog.defaultIndex = -1;
 }
@@ -137,17 +150,6 @@ int NextTabStop(int index, int step)
       return index;
   }
   return -1;
-}
-
-// Given the focus itself, the dialog hands it on: to its first enabled tab
-// stop, else to the first usable control of the first control's group (here
-// a static control, once both buttons are disabled), else it keeps it.
-void HandOverFocus()
-{
-  int index = NextTabStop(-1, 1);
-  if (index < 0)
-    index = NextGroupItem(-1, false);
-  MoveFocus(index >= 0 ? openDialog.controls[index].widget : openDialog.window);
 }
 
 // The dialog gaining and losing the X keyboard focus, handled as the dialog
@@ -183,8 +185,8 @@ int DispatchEvent(int event, Fl_Window* window)
 }
 
 // Esc, Tab, the arrow keys and Return as the dialog manager takes them;
-// false for any other key. While no window has the focus (its control was
-// disabled) they reach no dialog and do nothing; mnemonics still act.
+// false for any other key. While no window has the focus they reach no
+// dialog and do nothing; mnemonics still act.
 bool HandleDialogKey()
 {
   const int key = Fl::event_key();
@@ -194,7 +196,7 @@ bool HandleDialogKey()
   const bool arrow = key == FL_Up || key == FL_Down || key == FL_Left || key == FL_Right;
   if (key != FL_Escape && key != FL_Tab && !enter && !arrow)
     return false;
-  if (Fl::focus() == nullptr)
+  if (GetFocus() == nullptr)
     return true;
   if (key == FL_Escape) {
     DeliverCommand(IDCANCEL, nullptr);
@@ -220,7 +222,7 @@ using namespace user32;
 HWND GetFocus()
 {
   Fl_Widget* focus = Fl::focus();
-  if (openDialog.window == nullptr || focus == nullptr)
+  if (openDialog.window == nullptr || focus == nullptr || openDialog.noFocus)
     return nullptr;
   if (focus == openDialog.window)
     return &openDialog.handle;

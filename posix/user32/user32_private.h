@@ -85,6 +85,10 @@ struct OpenDialog {
   // The control that had the focus when the dialog lost the X keyboard
   // focus, which it gets back on the dialog's return; -1 for none.
   int savedFocusIndex = -1;
+  // No window has the focus: its control was disabled (FLTK would hand it
+  // to the window), until the focus next moves. The dialog then takes no key
+  // but the mnemonics.
+  bool noFocus = false;
   // Whether the dialog holds the X keyboard focus, as its procedure was last
   // told by WM_ACTIVATE.
   bool active = false;
@@ -129,8 +133,6 @@ void FocusWidget(Fl_Widget* widget);
 void OnButtonClicked(Fl_Widget* widget, void* handle);
 void MoveFocus(Fl_Widget* widget);
 int NextTabStop(int index, int step);
-// The focus the dialog hands on when it is given the focus itself.
-void HandOverFocus();
 // FLTK's event dispatch, with the dialog's activation.
 int DispatchEvent(int event, Fl_Window* window);
 bool HandleDialogKey();
