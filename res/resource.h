@@ -1,6 +1,6 @@
 // Identifiers shared by the dialog template and the code: the dialog, its
-// controls, the program's own messages and the clock timer. Plain #defines so that
-// the resource compiler reads this header too.
+// controls, the program's own messages and the clock timer. Plain #defines so
+// that the resource compiler reads this header too.
 #pragma once
 
 #define IDD_MAIN 101

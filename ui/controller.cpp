@@ -158,16 +158,6 @@ INT_PTR OnFetchResult(HWND hDlg, WPARAM succeeded)
   return 1;
 }
 
-// The dialog manager has given the focus back to the control that had it
-// when the dialog was left, else to the first enabled tab stop; a button
-// that takes it so is not the default, and a fetch that ended meanwhile had
-// left it on a static control.
-static INT_PTR OnAfterActivation(HWND hDlg)
-{
-  GiveFocusBack(hDlg);
-  return 1;
-}
-
 static INT_PTR OnCommand(HWND hDlg, WORD id)
 {
   switch (id) {
@@ -207,7 +197,12 @@ INT_PTR CALLBACK MainDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lPar
       PostMessageA(hDlg, WM_AFTER_ACTIVATION, 0, 0);
     return 0;
   case WM_AFTER_ACTIVATION:
-    return OnAfterActivation(hDlg);
+    // The dialog manager has given the focus back to the control that had it
+    // when the dialog was left, else to the first enabled tab stop; a button
+    // that takes it so is not the default, and a fetch that ended meanwhile
+    // had left it on a static control.
+    GiveFocusBack(hDlg);
+    return 1;
   case WM_TIMER:
     return UpdateTimeFields();
   case WM_FETCH_DONE:
