@@ -115,6 +115,24 @@ start_kelvor() {
   [ "$uid" = "$(id -u nobody)" ] && [ "$cap" = 0000000000000000 ] || fail "kelvor runs with uid $uid, CapBnd $cap"
 }
 alive() { kill -0 "$kelvor_pid" 2>/dev/null; }
+# Two silent servers and an answering tertiary, so that each fetch takes
+# about a second; the program (with the environment given) and its window,
+# once the first fetch has ended.
+open_after_first_fetch() {
+  start_server 1 --silent; start_server 2 --silent; start_server 3 --offset 0
+  wait_servers
+  start_kelvor "$@"
+  window=$(find_window Kelvor) || fail "no window named Kelvor"
+  wait_until 5 fetch_done 1 || fail "the first fetch did not end: $(not_done 1)"
+}
+# The settable clock, for start_kelvor with LD_PRELOAD="$work/settable_clock.so"
+# KELVOR_CLOCK_LOG="$clock_log": a realtime clock of the program's own, which
+# logs each setting as a line in $clock_log.
+use_settable_clock() {
+  [ -f "$settable_clock" ] || fail "no settable clock given"
+  cp "$settable_clock" "$work/settable_clock.so" && chmod 644 "$work/settable_clock.so"
+  clock_log=$work/home/clock.log
+}
 
 # The first window whose name is exactly NAME, within a few seconds.
 find_window() {
@@ -365,11 +383,7 @@ return)
   # Return presses the default push button, or closes the window when there
   # is none. Each fetch takes about a second: two silent servers, then one
   # that answers.
-  start_server 1 --silent; start_server 2 --silent; start_server 3 --offset 0
-  wait_servers
-  start_kelvor
-  window=$(find_window Kelvor) || fail "no window named Kelvor"
-  wait_until 5 fetch_done 1 || fail "the first fetch did not end: $(not_done 1)"
+  open_after_first_fetch
   # No window manager gave the window the keyboard when it opened, so the
   # first fetch ended in the background. Given the keyboard, the dialog puts
   # the focus on Get Net Time as the default: Return asks again.
@@ -406,11 +420,7 @@ background)
   # The user moves to another program's window during a fetch: the fetch
   # ends without taking the keyboard from it, and back in Kelvor the keys act
   # as after any fetch. Each fetch takes about a second.
-  start_server 1 --silent; start_server 2 --silent; start_server 3 --offset 0
-  wait_servers
-  start_kelvor
-  window=$(find_window Kelvor) || fail "no window named Kelvor"
-  wait_until 5 fetch_done 1 || fail "the first fetch did not end: $(not_done 1)"
+  open_after_first_fetch
   x xmessage -title Elsewhere -geometry +600+400 "another program" >/dev/null 2>&1 &
   pids+=($!)
   other=$(find_window Elsewhere) || fail "no window of another program"
@@ -447,15 +457,9 @@ arrows)
   # clock is the process's own (the settable clock), so that a press of
   # Adjust PC Time shows as a line in its log, and a fetch follows it. Each
   # fetch takes about a second.
-  [ -f "$settable_clock" ] || fail "no settable clock given"
-  cp "$settable_clock" "$work/settable_clock.so" && chmod 644 "$work/settable_clock.so"
-  clock_log=$work/home/clock.log
+  use_settable_clock
   adjusts() { [ "$(cat "$clock_log" 2>/dev/null | wc -l)" -eq "$1" ]; }
-  start_server 1 --silent; start_server 2 --silent; start_server 3 --offset 0
-  wait_servers
-  start_kelvor LD_PRELOAD="$work/settable_clock.so" KELVOR_CLOCK_LOG="$clock_log"
-  window=$(find_window Kelvor) || fail "no window named Kelvor"
-  wait_until 5 fetch_done 1 || fail "the first fetch did not end: $(not_done 1)"
+  open_after_first_fetch LD_PRELOAD="$work/settable_clock.so" KELVOR_CLOCK_LOG="$clock_log"
   # Down from Get Net Time: Adjust PC Time, the default.
   key Down Return
   wait_until 3 adjusts 1 || fail "Down Return did not press Adjust PC Time"
@@ -484,11 +488,7 @@ click)
   # Return presses it again, and the window stays. As nobody Adjust PC Time
   # cannot set the clock: pressed, it starts no fetch, and Shift+Tab from it
   # reaches Get Net Time. Each fetch takes about a second.
-  start_server 1 --silent; start_server 2 --silent; start_server 3 --offset 0
-  wait_servers
-  start_kelvor
-  window=$(find_window Kelvor) || fail "no window named Kelvor"
-  wait_until 5 fetch_done 1 || fail "the first fetch did not end: $(not_done 1)"
+  open_after_first_fetch
   # With the keyboard first, as a window manager gives it on a click.
   x xdotool windowfocus --sync "$window" || fail "the window did not take the keyboard"
   sleep 0.5
@@ -496,21 +496,22 @@ click)
   click_on() {
     x xdotool mousemove --window "$window" "$(px $(( $1 + $3 / 2 )))" "$(py $(( $2 + $4 / 2 )))" click 1
   }
+  # return_presses_adjust WHAT N: after WHAT, with N - 1 fetches done, Return
+  # presses Adjust PC Time, and Shift+Tab Return then Get Net Time, whose
+  # fetch, the Nth, ends.
+  return_presses_adjust() {
+    key Return
+    sleep 1.5
+    alive || fail "Return after $1 closed the window"
+    [ "$(count 1)" -eq $(( $2 - 1 )) ] || fail "Return after $1 started a fetch"
+    key shift+Tab Return
+    wait_until 3 count_is 1 "$2" || fail "Shift+Tab Return after $1 did not reach Get Net Time"
+    wait_until 5 fetch_done "$2" || fail "the fetch that Return started did not end: $(not_done "$2")"
+  }
   click_on $ADJUST_BUTTON
-  key Return
-  sleep 1.5
-  alive || fail "Return after a click on Adjust PC Time closed the window"
-  [ "$(count 1)" -eq 1 ] || fail "a click on Adjust PC Time and Return started a fetch"
-  key shift+Tab Return
-  wait_until 3 count_is 1 2 || fail "Shift+Tab Return after a click on Adjust PC Time did not reach Get Net Time"
-  wait_until 5 fetch_done 2 || fail "the fetch that Return started did not end: $(not_done 2)"
-  key alt+a Return
-  sleep 1.5
-  alive || fail "Return after Alt+A closed the window"
-  [ "$(count 1)" -eq 2 ] || fail "Alt+A and Return started a fetch"
-  key shift+Tab Return
-  wait_until 3 count_is 1 3 || fail "Shift+Tab Return after Alt+A did not reach Get Net Time"
-  wait_until 5 fetch_done 3 || fail "the fetch that Return started did not end: $(not_done 3)"
+  return_presses_adjust "a click on Adjust PC Time" 2
+  key alt+a
+  return_presses_adjust "Alt+A" 3
   # A click on Get Net Time from Adjust PC Time fetches, and the focus comes
   # back to it: Return asks again.
   key Tab
@@ -624,9 +625,7 @@ adjust)
   # the process's lead over the real clock at each setting; nothing here can
   # set the machine's clock. TZ is a zone away from UTC, so that calendar
   # fields read as local time would set the clock hours off.
-  [ -f "$settable_clock" ] || fail "no settable clock given"
-  cp "$settable_clock" "$work/settable_clock.so" && chmod 644 "$work/settable_clock.so"
-  clock_log=$work/home/clock.log
+  use_settable_clock
   # A run: a fake server LEAD seconds ahead on an even path of RTT ms, the
   # other two silent; the warning about TZ is dismissed with Return.
   open_window() {
