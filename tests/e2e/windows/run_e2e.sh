@@ -459,6 +459,19 @@ case_key_return_after_background() {
   expect 20000 window "offset=3 seconds ahead" get=1 adjust=1 focus=get default=get active=1
 }
 
+# The same when the first fetch ends while another window is in front: the
+# window's opening activated the dialog, the user moved on at once.
+case_key_return_after_first_fetch_away() {
+  expect 20000 window "net=...downloading..." get=0 + "do" raise \
+    + wait 20000 "offset=3 seconds ahead" get=1 adjust=1 + "do" sync + wait 100 foreground=own active=0 || return 1
+  counts 1 1 1 || return 1
+  expect 5000 window + "do" front + wait 5000 active=1 foreground=dialog focus=get default=get || return 1
+  xfocus || return 1
+  key Return || return 1
+  counts 2 2 2 || return 1
+  expect 20000 window "offset=3 seconds ahead" get=1 adjust=1 focus=get default=get active=1
+}
+
 # Away from Adjust PC Time and back, no fetch between: it keeps the focus as
 # the default, so Return adjusts (refused here: nothing changes, no fetch).
 case_key_return_adjust_after_away() {
@@ -583,6 +596,7 @@ cases=(
   "key_return_first_fetch | silent silent silent           | -      | case_key_return_during_first_fetch"
   "key_return_later_fetch | silent silent offset=-2.7      | -      | case_key_return_during_later_fetch"
   "key_return_background | silent silent offset=-2.7       | -      | case_key_return_after_background"
+  "key_return_first_away | silent silent offset=-2.7       | -      | case_key_return_after_first_fetch_away"
   "key_return_adjust_away | offset=5.3 offset=5.3 offset=5.3 | -    | case_key_return_adjust_after_away"
   "key_arrows          | offset=5.3 offset=5.3 offset=5.3  | -      | case_key_arrows"
   "click_and_mnemonic  | offset=5.3 offset=5.3 offset=5.3  | -      | case_click_and_mnemonic"
