@@ -498,7 +498,8 @@ TEST_F(ControllerTest, MessagesItDoesNotHandleReturnZeroAndChangeNothing)
   StartFirstFetch();
   FinishFetch(0);
   const Window before = Snapshot();
-  for (const UINT message : {0x0000u, 0x0002u, 0x0010u, 0x0100u, 0x0112u, 0x0400u, 0x8000u, UINT{WM_AFTER_ACTIVATION + 1}}) {
+  for (const UINT message :
+       {0x0000u, 0x0002u, 0x0010u, 0x0100u, 0x0112u, 0x0400u, 0x8000u, UINT{WM_AFTER_ACTIVATION + 1}}) {
     EXPECT_EQ(recorded::Send(message, IDC_GET_NET_TIME, 0), 0) << "message " << message;
     EXPECT_EQ(Snapshot(), before) << "message " << message;
   }
@@ -704,7 +705,7 @@ TEST_P(ReturnTest, PressesTheDefaultButtonOrClosesTheWindow)
       break;
     case Step::AwayAndBack:
       recorded::Activate(recorded::OtherWindow());
-      ASSERT_NO_FATAL_FAILURE(ComeBack());
+      ComeBack();
       break;
     case Step::ClickAdjust:
       ASSERT_EQ(recorded::Click(IDC_ADJUST_PC_TIME), 1);
@@ -1017,9 +1018,8 @@ TEST_P(BackgroundTest, AFetchEndsWithoutTakingTheActivation)
   StartFirstFetch();
   if (!e.leavesFirst)
     recorded::Activate(elsewhere);
-  if (e.returnsDuring) {
-    ASSERT_NO_FATAL_FAILURE(ComeBack());  // nothing to give back yet
-  }
+  if (e.returnsDuring)
+    ComeBack();  // nothing to give back yet
   ASSERT_EQ(fakethread::Release(), 1);
   FinishFetch(e.succeeds ? 1 : 0);
   const State shown = e.succeeds ? State::Shown : State::Failed;
@@ -1031,7 +1031,7 @@ TEST_P(BackgroundTest, AFetchEndsWithoutTakingTheActivation)
   } else {
     EXPECT_EQ(recorded::Active(), elsewhere) << "the end of the fetch activated the dialog";
     EXPECT_EQ(recorded::Focus(), elsewhere);
-    ASSERT_NO_FATAL_FAILURE(ComeBack());
+    ComeBack();
     EXPECT_EQ(recorded::Focus(), getNetTime) << "the return";
   }
   EXPECT_EQ(recorded::DefaultButton(), getNetTime) << "Return would close the window";
