@@ -1,6 +1,6 @@
 // Identifiers shared by the dialog template and the code: the dialog, its
-// controls, the fetch-done message and the clock timer. Plain #defines so that
-// the resource compiler reads this header too.
+// controls, the program's own messages and the clock timer. Plain #defines so
+// that the resource compiler reads this header too.
 #pragma once
 
 #define IDD_MAIN 101
@@ -14,5 +14,8 @@
 
 // Posted by the fetch thread; wParam 1 on success, 0 on failure. WM_APP + 1.
 #define WM_FETCH_DONE 0x8001
+// Posted by the dialog to itself when it becomes the active window, so that
+// it is handled once the dialog manager has given the focus back. WM_APP + 2.
+#define WM_AFTER_ACTIVATION 0x8002
 
 #define IDT_CLOCK 1

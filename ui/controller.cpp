@@ -73,6 +73,26 @@ static void MoveFocusTo(HWND hDlg, HWND control)
   SendMessageA(hDlg, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
 }
 
+// A push button given the focus the dialog manager's way, so that Return
+// presses the button that shows the focus. Only while the dialog is the
+// active window: for a user who works in another one, moving the focus would
+// bring the dialog forward. And only while the button is enabled: one that
+// its own command has just disabled (a fetch has begun) stays without it.
+static void FocusButton(HWND hDlg, HWND button)
+{
+  if (GetActiveWindow() == hDlg && IsWindowEnabled(button))
+    MoveFocusTo(hDlg, button);
+}
+
+// The focus given back to a button, the default, so that Return acts on what
+// the focus shows: Adjust PC Time keeps it, and from anywhere else (a static
+// control, where the dialog passes a parked focus) it goes to Get Net Time.
+// Not while a fetch runs: its end gives it back.
+static void GiveFocusBack(HWND hDlg)
+{
+  FocusButton(hDlg, GetFocus() == g_hAdjustPcTimeButton ? g_hAdjustPcTimeButton : g_hGetNetTimeButton);
+}
+
 INT_PTR OnGetNetTime(HWND hDlg)
 {
   // One fetch at a time: a second would share the result with the first.
@@ -85,9 +105,10 @@ INT_PTR OnGetNetTime(HWND hDlg)
   // A disabled button that keeps the focus leaves the keyboard with no
   // window: park it on the dialog so that Esc still closes it. Moved the
   // dialog manager's way, it leaves no default push button either (the
-  // dialog passes it on to a label), so Return gives IDOK and closes the
-  // window too. Parked only once both are disabled, or the dialog hands the
-  // focus straight back to the first enabled button.
+  // dialog passes it on to a static control), so Return gives IDOK and
+  // closes the window too. Parked only once both are disabled, or the dialog
+  // hands the focus straight on to the first enabled button, whose disabling
+  // then leaves the focus nowhere.
   const HWND focus = GetFocus();
   EnableWindow(g_hGetNetTimeButton, FALSE);
   EnableWindow(g_hAdjustPcTimeButton, FALSE);
@@ -131,36 +152,57 @@ INT_PTR OnFetchResult(HWND hDlg, WPARAM succeeded)
   }
   UpdateTimeFields();
   EnableWindow(g_hGetNetTimeButton, TRUE);
-  // The focus waited on the dialog, which may have passed it on to a label:
-  // give it back unless a button has it, as the default, so that Return
-  // asks again. Only while the dialog is the active window: for a user who
-  // has moved to another one meanwhile, moving the focus would bring the
-  // dialog forward.
-  const HWND focus = GetFocus();
-  if (GetActiveWindow() == hDlg && focus != g_hGetNetTimeButton && focus != g_hAdjustPcTimeButton)
-    MoveFocusTo(hDlg, g_hGetNetTimeButton);
+  // The focus waited on a static control. A user in another window
+  // meanwhile gets it back on the return to the dialog.
+  GiveFocusBack(hDlg);
   return 1;
 }
 
-INT_PTR CALLBACK MainDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM)
+static INT_PTR OnCommand(HWND hDlg, WORD id)
+{
+  switch (id) {
+  case IDC_GET_NET_TIME:
+    return OnGetNetTime(hDlg);
+  case IDC_ADJUST_PC_TIME:
+    return OnAdjustPcTime(hDlg);
+  case IDOK:
+  case IDCANCEL:
+    KillTimer(g_hDlg, IDT_CLOCK);
+    EndDialog(hDlg, 1);
+    return 1;
+  default:
+    return 1;
+  }
+}
+
+INT_PTR CALLBACK MainDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam)
 {
   switch (message) {
   case WM_INITDIALOG:
     return OnInitDialog(hDlg);
-  case WM_COMMAND:
-    switch (LOWORD(wParam)) {
-    case IDC_GET_NET_TIME:
-      return OnGetNetTime(hDlg);
-    case IDC_ADJUST_PC_TIME:
-      return OnAdjustPcTime(hDlg);
-    case IDOK:
-    case IDCANCEL:
-      KillTimer(g_hDlg, IDT_CLOCK);
-      EndDialog(hDlg, 1);
-      return 1;
-    default:
-      return 1;
-    }
+  case WM_COMMAND: {
+    const INT_PTR result = OnCommand(hDlg, LOWORD(wParam));
+    // A click, the mnemonic or Space gives a push button the focus but does
+    // not make it the default, which Return would press: move it the dialog
+    // manager's way. Only for a command from the button itself (its handle
+    // in lParam), not for one posted to the dialog.
+    const HWND from = reinterpret_cast<HWND>(lParam);
+    if (from != nullptr && (from == g_hGetNetTimeButton || from == g_hAdjustPcTimeButton))
+      FocusButton(hDlg, from);
+    return result;
+  }
+  case WM_ACTIVATE:
+    // The dialog manager gives the focus back once this returns 0.
+    if (LOWORD(wParam) != WA_INACTIVE)
+      PostMessageA(hDlg, WM_AFTER_ACTIVATION, 0, 0);
+    return 0;
+  case WM_AFTER_ACTIVATION:
+    // The dialog manager has given the focus back to the control that had it
+    // when the dialog was left, else to the first enabled tab stop; a button
+    // that takes it so is not the default, and a fetch that ended meanwhile
+    // had left it on a static control.
+    GiveFocusBack(hDlg);
+    return 1;
   case WM_TIMER:
     return UpdateTimeFields();
   case WM_FETCH_DONE:

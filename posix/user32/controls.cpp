@@ -17,6 +17,7 @@ namespace {
 // Window and control style bits that the layout stores.
 constexpr uint32_t WS_DISABLED_BIT = 0x08000000;
 constexpr uint32_t WS_TABSTOP_BIT = 0x00010000;
+constexpr uint32_t WS_GROUP_BIT = 0x00020000;
 constexpr uint32_t BS_TYPE_MASK = 0x0000000F;
 constexpr uint32_t BS_GROUPBOX_TYPE = 0x00000007;
 constexpr uint32_t SS_TYPE_MASK = 0x0000001F;
@@ -113,6 +114,8 @@ int ControlIndex(const Fl_Widget* widget)
 }
 
 bool IsTabStop(int index) { return (MAIN_DIALOG_LAYOUT.controls[index].style & WS_TABSTOP_BIT) != 0; }
+
+bool StartsGroup(int index) { return (MAIN_DIALOG_LAYOUT.controls[index].style & WS_GROUP_BIT) != 0; }
 
 bool IsPushButton(int index)
 {

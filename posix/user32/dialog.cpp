@@ -13,7 +13,7 @@ using namespace user32;
 
 namespace {
 
-void OnCloseBox(Fl_Widget*, void*) { DeliverCommand(IDCANCEL); }
+void OnCloseBox(Fl_Widget*, void*) { DeliverCommand(IDCANCEL, nullptr); }
 
 class DialogWindow : public Fl_Double_Window {
 public:
@@ -23,14 +23,10 @@ public:
   {
     if ((event == FL_KEYBOARD || event == FL_SHORTCUT) && HandleDialogKey())
       return 1;
-    if (event == FL_FOCUS) {
-      // Focus given to the window as a whole goes to the first enabled tab
-      // stop in template order (FLTK would pick by child order), else stays
-      // on the window itself.
-      if (ControlIndex(Fl::focus()) < 0)
-        FocusFirstTabStop();
+    // Focus given to the window as a whole stays there: the dialog manager
+    // decides where it goes (FLTK would pick a child by child order).
+    if (event == FL_FOCUS)
       return 1;
-    }
     return Fl_Double_Window::handle(event);
   }
 };
@@ -140,7 +136,12 @@ BOOL EnableWindow(HWND window, BOOL enable)
     if (Fl::focus() != focus)
       FocusWidget(focus);
   } else {
-    window->widget->deactivate();  // also drops the focus if it held it
+    // FLTK gives the focus of a widget it disables to the window; Windows
+    // leaves it with no window.
+    const bool hadFocus = Fl::focus() == window->widget;
+    window->widget->deactivate();
+    if (hadFocus)
+      openDialog.noFocus = true;
     if (ControlIndex(window->widget) == openDialog.defaultIndex)
       openDialog.defaultIndex = -1;
   }

@@ -1,4 +1,5 @@
-// The dialog manager: Tab, Return and the default push button, the focus, the dialog's activation.
+// The dialog manager: Tab, the arrow keys, Return and the default push
+// button, the focus and where the dialog hands it on, the dialog's activation.
 
 #include <FL/Fl.H>
 #include <FL/Fl_Window.H>
@@ -15,11 +16,12 @@ void MakeDefault(const Fl_Widget* button)
   openDialog.defaultIndex = index >= 0 && IsPushButton(index) ? index : -1;
 }
 
-// The dialog manager's move (Tab, WM_NEXTDLGCTL): a push button it reaches
-// becomes the default; anything else leaves none.
+// The dialog manager's move (Tab, an arrow key, WM_NEXTDLGCTL): a push
+// button it reaches becomes the default; anything else leaves none.
 void MoveFocusAsDialogManager(Fl_Widget* widget)
 {
   FocusWidget(widget);
+  openDialog.noFocus = widget == nullptr;
   MakeDefault(widget);
 }
 
@@ -29,6 +31,76 @@ void TabFocus(int step)
   const int next = NextTabStop(ControlIndex(Fl::focus()), step);
   if (next >= 0)
     MoveFocusAsDialogManager(openDialog.controls[next].widget);
+}
+
+bool IsUsable(int index)
+{
+  const Fl_Widget* widget = openDialog.controls[index].widget;
+  return widget->visible() && widget->active();
+}
+
+// GetNextDlgGroupItem: the next usable (visible, enabled) control after the
+// one at index within its group, or with `previous` the one before it, round
+// the group; the control itself when no other fits. A group starts at a
+// control with WS_GROUP and runs in template order up to the next one, round
+// from the last control to the first, so a first control without WS_GROUP
+// belongs to the last control's group. From -1 (no control), the first
+// control if it is usable, else the next one of its group. -1 when nothing
+// fits.
+int NextGroupItem(int index, bool previous)
+{
+  if (index < 0) {
+    index = 0;
+    if (IsUsable(index))
+      return index;
+  }
+  int start = index;
+  for (int tried = 0; tried < CONTROL_COUNT && !StartsGroup(start); ++tried)
+    start = (start + CONTROL_COUNT - 1) % CONTROL_COUNT;
+  int found = IsUsable(index) ? index : -1;
+  int at = index;
+  for (int tried = 0; tried < CONTROL_COUNT; ++tried) {
+    at = (at + 1) % CONTROL_COUNT;
+    if (StartsGroup(at))
+      at = start;
+    if (at == index)
+      break;
+    if (IsUsable(at)) {
+      found = at;
+      if (!previous)
+        break;
+    }
+  }
+  return found;
+}
+
+// Up and Left, Down and Right: the dialog manager's move within the group.
+void ArrowFocus(bool previous)
+{
+  const int next = NextGroupItem(ControlIndex(Fl::focus()), previous);
+  if (next >= 0)
+    MoveFocusAsDialogManager(openDialog.controls[next].widget);
+}
+
+// Given the focus itself, the dialog hands it on: to its first enabled tab
+// stop, else to the first usable control of the first control's group (here
+// a static control, once both buttons are disabled), else it keeps it.
+void HandOverFocus()
+{
+  int index = NextTabStop(-1, 1);
+  if (index < 0)
+    index = NextGroupItem(-1, false);
+  MoveFocus(index >= 0 ? openDialog.controls[index].widget : openDialog.window);
+}
+
+// WM_ACTIVATE, on a change only, as Windows sends it: before the dialog
+// manager gives the focus back.
+void NotifyActivation(bool active)
+{
+  if (openDialog.active == active)
+    return;
+  openDialog.active = active;
+  CallDialogProc(WM_ACTIVATE, active ? WA_ACTIVE : WA_INACTIVE, 0);
 }
 
 }  // namespace
@@ -43,14 +115,14 @@ void FocusWidget(Fl_Widget* widget)
     widget->redraw();
 }
 
-// A click or the button's mnemonic: FLTK has given it the focus, which makes
-// it the default push button as the dialog manager's focus moves do. Space
-// on a button that has the focus changes nothing.
+// A click, the button's mnemonic or Space: FLTK has given the button the
+// focus, which, as SetFocus's move, does not make it the default push
+// button. Its command carries its handle, as a button's notification does.
 void OnButtonClicked(Fl_Widget* widget, void* handle)
 {
-  if (Fl::event() != FL_KEYBOARD)
-    MakeDefault(widget);
-  DeliverCommand(static_cast<HWND>(handle)->controlId);
+  MoveFocus(widget);
+  const HWND button = static_cast<HWND>(handle);
+  DeliverCommand(button->controlId, button);
 }
 
 // SetFocus's move, and the dialog's own when it gets the focus: a push
@@ -59,6 +131,7 @@ void OnButtonClicked(Fl_Widget* widget, void* handle)
 void MoveFocus(Fl_Widget* widget)
 {
   FocusWidget(widget);
+  openDialog.noFocus = widget == nullptr;
   if (ControlIndex(widget) != openDialog.defaultIndex)
     openDialog.defaultIndex = -1;
 }
@@ -79,57 +152,67 @@ int NextTabStop(int index, int step)
   return -1;
 }
 
-// The focus the dialog gives itself: its first enabled tab stop, if any.
-void FocusFirstTabStop()
-{
-  const int first = NextTabStop(-1, 1);
-  if (first >= 0)
-    MoveFocus(openDialog.controls[first].widget);
-}
-
 // The dialog gaining and losing the X keyboard focus, handled as the dialog
-// manager handles its activation: the control that had the focus is kept
-// when the dialog loses it and gets it back on the dialog's return; without
-// one (the focus waited on the dialog itself), the first enabled tab stop.
+// manager handles its activation: the procedure is told (WM_ACTIVATE); the
+// control that had the focus is kept when the dialog loses it and gets it
+// back on the dialog's return, else the dialog hands the focus on. Input
+// comes after the messages posted before it, as in a Win32 queue, so a key
+// that follows the activation finds the focus where the procedure's answer
+// to it put it.
 int DispatchEvent(int event, Fl_Window* window)
 {
   const bool toDialog = window != nullptr && window == openDialog.handle.widget;
-  if (toDialog && event == FL_UNFOCUS)
+  if (!toDialog)
+    return Fl::handle_(event, window);
+  if (event == FL_KEYBOARD || event == FL_PUSH)
+    DeliverPosted();
+  if (event == FL_UNFOCUS) {
     openDialog.savedFocusIndex = ControlIndex(Fl::focus());
+    NotifyActivation(false);
+  } else if (event == FL_FOCUS) {
+    NotifyActivation(true);
+  }
   const int handled = Fl::handle_(event, window);
-  if (toDialog && event == FL_FOCUS) {
+  if (event == FL_FOCUS) {
     const int saved = openDialog.savedFocusIndex;
     openDialog.savedFocusIndex = -1;
     if (saved >= 0 && openDialog.controls[saved].widget->active())
       MoveFocus(openDialog.controls[saved].widget);
     else if (ControlIndex(Fl::focus()) < 0)
-      FocusFirstTabStop();
+      HandOverFocus();
   }
   return handled;
 }
 
-// Esc, Tab and Return as the dialog manager takes them; false for any other key.
+// Esc, Tab, the arrow keys and Return as the dialog manager takes them;
+// false for any other key. While no window has the focus they reach no
+// dialog and do nothing; mnemonics still act.
 bool HandleDialogKey()
 {
   const int key = Fl::event_key();
-  const bool modified = Fl::event_state(FL_CTRL | FL_ALT | FL_META) != 0;
-  if (key == FL_Escape && !modified) {
-    DeliverCommand(IDCANCEL);
+  if (Fl::event_state(FL_CTRL | FL_ALT | FL_META) != 0)
+    return false;
+  const bool enter = key == FL_Enter || key == FL_KP_Enter;
+  const bool arrow = key == FL_Up || key == FL_Down || key == FL_Left || key == FL_Right;
+  if (key != FL_Escape && key != FL_Tab && !enter && !arrow)
+    return false;
+  if (GetFocus() == nullptr)
     return true;
-  }
-  if (key == FL_Tab && !modified) {
+  if (key == FL_Escape) {
+    DeliverCommand(IDCANCEL, nullptr);
+  } else if (key == FL_Tab) {
     TabFocus(Fl::event_shift() ? -1 : 1);
-    return true;
-  }
-  if ((key == FL_Enter || key == FL_KP_Enter) && !modified) {
+  } else if (arrow) {
+    ArrowFocus(key == FL_Up || key == FL_Left);
+  } else {
     // The default push button takes Enter as a click; without one it is IDOK.
-    if (openDialog.defaultIndex >= 0 && openDialog.controls[openDialog.defaultIndex].widget->active())
-      DeliverCommand(openDialog.controls[openDialog.defaultIndex].controlId);
+    const int index = openDialog.defaultIndex;
+    if (index >= 0 && openDialog.controls[index].widget->active())
+      DeliverCommand(openDialog.controls[index].controlId, &openDialog.controls[index]);
     else
-      DeliverCommand(IDOK);
-    return true;
+      DeliverCommand(IDOK, nullptr);
   }
-  return false;
+  return true;
 }
 
 }  // namespace user32
@@ -139,7 +222,7 @@ using namespace user32;
 HWND GetFocus()
 {
   Fl_Widget* focus = Fl::focus();
-  if (openDialog.window == nullptr || focus == nullptr)
+  if (openDialog.window == nullptr || focus == nullptr || openDialog.noFocus)
     return nullptr;
   if (focus == openDialog.window)
     return &openDialog.handle;
@@ -152,21 +235,30 @@ HWND SetFocus(HWND window)
   const HWND previous = GetFocus();
   if (window == nullptr)
     MoveFocus(nullptr);
+  else if (window == &openDialog.handle && openDialog.window != nullptr)
+    HandOverFocus();
   else if (IsOpenWindow(window))
-    MoveFocus(window->widget);  // the dialog itself still gets Esc and Tab
+    MoveFocus(window->widget);
   else
     return nullptr;
   return previous;
 }
 
 // The dialog manager's part of SendMessageA: WM_NEXTDLGCTL with a window's
-// handle (lParam non-zero) moves the focus to it, the dialog's own handle
-// included. The program sends nothing else.
+// handle (lParam non-zero) moves the focus to it; given the dialog's own
+// handle, the dialog hands the focus on, and no push button is the default.
+// The program sends nothing else.
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
   const HWND target = reinterpret_cast<HWND>(wParam);
-  if (window == &openDialog.handle && message == WM_NEXTDLGCTL && lParam != 0 && IsOpenWindow(target))
+  if (window != &openDialog.handle || message != WM_NEXTDLGCTL || lParam == 0 || !IsOpenWindow(target))
+    return 0;
+  if (target == &openDialog.handle) {
+    openDialog.defaultIndex = -1;
+    HandOverFocus();
+  } else {
     MoveFocusAsDialogManager(target->widget);
+  }
   return 0;
 }
 

@@ -96,7 +96,10 @@ void DeliverPosted()
     CallDialogProc(message.message, message.wParam, message.lParam);
 }
 
-void DeliverCommand(int id) { DeliverInput(WM_COMMAND, static_cast<WORD>(id), 0); }
+void DeliverCommand(int id, HWND control)
+{
+  DeliverInput(WM_COMMAND, static_cast<WORD>(id), reinterpret_cast<LPARAM>(control));
+}
 
 // The queue belongs to one window at a time, from its opening to its close;
 // the close drops what was posted and every timer.

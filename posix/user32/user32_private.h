@@ -77,13 +77,21 @@ struct OpenDialog {
   INT_PTR result = 0;
   // The default push button, which Return presses; -1 for none. A push
   // button becomes it when the focus reaches it the dialog manager's way
-  // (Tab, its mnemonic, a click, WM_NEXTDLGCTL); the focus moving to
-  // anything else, or to none, leaves none. Losing the X focus keeps it, as
-  // the dialog keeps its focused control.
+  // (Tab, an arrow key, WM_NEXTDLGCTL); a click or its mnemonic gives it the
+  // focus only, and the focus moving to anything else, or to none, leaves
+  // none. Losing the X focus keeps it, as the dialog keeps its focused
+  // control.
   int defaultIndex = -1;
   // The control that had the focus when the dialog lost the X keyboard
   // focus, which it gets back on the dialog's return; -1 for none.
   int savedFocusIndex = -1;
+  // No window has the focus: its control was disabled (FLTK would hand it
+  // to the window), until the focus next moves. The dialog then takes no key
+  // but the mnemonics.
+  bool noFocus = false;
+  // Whether the dialog holds the X keyboard focus, as its procedure was last
+  // told by WM_ACTIVATE.
+  bool active = false;
 };
 inline OpenDialog openDialog;
 
@@ -93,8 +101,10 @@ inline OpenDialog openDialog;
 INT_PTR CallDialogProc(UINT message, WPARAM wParam, LPARAM lParam);
 // Delivers the posted messages in order, until the dialog ends.
 void DeliverPosted();
-// WM_COMMAND with this identifier, after the messages posted before it.
-void DeliverCommand(int id);
+// WM_COMMAND with this identifier, from this control (null for none: the
+// keys and the close box that stand for IDOK and IDCANCEL), after the
+// messages posted before it.
+void DeliverCommand(int id, HWND control);
 void OpenQueue(HWND window);
 void CloseQueue();
 
@@ -107,6 +117,8 @@ Fl_Widget* MakeControl(const DialogControl& control, const DialogFont& font);
 // The open dialog's index of a control's widget; -1 for none.
 int ControlIndex(const Fl_Widget* widget);
 bool IsTabStop(int index);
+// WS_GROUP: the control starts a group, which runs up to the next one that does.
+bool StartsGroup(int index);
 bool IsPushButton(int index);
 // The open dialog's control of this identifier, else null.
 HWND ControlHandle(HWND dialog, int controlId);
@@ -121,7 +133,6 @@ void FocusWidget(Fl_Widget* widget);
 void OnButtonClicked(Fl_Widget* widget, void* handle);
 void MoveFocus(Fl_Widget* widget);
 int NextTabStop(int index, int step);
-void FocusFirstTabStop();
 // FLTK's event dispatch, with the dialog's activation.
 int DispatchEvent(int event, Fl_Window* window);
 bool HandleDialogKey();

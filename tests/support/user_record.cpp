@@ -1,9 +1,9 @@
 // A recording substitute for the USER32 calls, for the tests: one dialog made
 // from the template's data, whose texts, enabled states, focus, default push
 // button, active window, timers, boxes and posted messages are kept for the
-// test to read, and which takes Return, Tab and clicks as the dialog manager
-// does. PostMessageA may be called from any thread; everything else runs on
-// the test's thread.
+// test to read, and which takes Return, Tab, the arrow keys, clicks and its
+// activation as the dialog manager does. PostMessageA may be called from any
+// thread; everything else runs on the test's thread.
 
 #include "user_record.h"
 
@@ -16,23 +16,25 @@
 #include "layout.h"
 
 struct HWND__ {
-  int controlId;  // 0 for the dialog itself
+  int controlId;  // 0 for the dialog itself, UNNAMED_CONTROL for a control that no code looks up
   std::string text;
   bool enabled;
   bool tabStop;
   bool pushButton;
+  bool startsGroup;  // WS_GROUP
 };
 
 namespace {
 
 constexpr uint32_t WS_DISABLED_BIT = 0x08000000;
 constexpr uint32_t WS_TABSTOP_BIT = 0x00010000;
+constexpr uint32_t WS_GROUP_BIT = 0x00020000;
 constexpr uint32_t BS_TYPE_MASK = 0x0000000F;
 constexpr uint32_t BS_GROUPBOX_TYPE = 0x00000007;
 constexpr int QUIET_DIALOG_MS = 10000;
 
 struct DialogRecord {
-  HWND__ window{0, "Kelvor", true, false, false};
+  HWND__ window{0, "Kelvor", true, false, false, false};
   std::vector<std::unique_ptr<HWND__>> controls;  // template order
   DLGPROC dialogProc = nullptr;
   bool ended = false;
@@ -47,7 +49,7 @@ std::vector<std::unique_ptr<DialogRecord>> allDialogs;
 DialogRecord* current = nullptr;
 HWND focus = nullptr;
 HWND active = nullptr;
-HWND__ otherWindow{-1, "Another window", true, false, false};
+HWND__ otherWindow{-1, "Another window", true, false, false, false};
 // The dialog's control that had the focus when it was deactivated.
 HWND savedFocus = nullptr;
 // The push button that Return presses, or none: the one that the focus
@@ -76,7 +78,7 @@ HWND__* FindControl(HWND dialog, int controlId)
   if (current == nullptr || dialog != &current->window)
     return nullptr;
   for (auto& control : current->controls)
-    if (control->controlId == controlId)
+    if (control->controlId == controlId && controlId != UNNAMED_CONTROL)
       return control.get();
   return nullptr;
 }
@@ -93,13 +95,63 @@ bool IsLiveWindow(HWND window)
   return false;
 }
 
-// The first enabled tab stop, else the dialog itself.
-HWND FirstTabStop()
+// Callers hold stateMutex: the current dialog's controls in template order.
+int IndexOf(HWND window)
+{
+  const auto& controls = current->controls;
+  for (size_t i = 0; i < controls.size(); ++i)
+    if (controls[i].get() == window)
+      return static_cast<int>(i);
+  return -1;
+}
+
+// GetNextDlgGroupItem, as Wine's dialog manager has it: the next enabled
+// control after `from` within its group, or with `previous` the one before
+// it, round the group; `from` itself when no other is. A group starts at a
+// control with WS_GROUP and runs in template order up to the next one, round
+// from the last control to the first (whose group, without WS_GROUP, is the
+// last control's). From no control (null or the dialog), the first control
+// if it is enabled, else the next one of its group. Null when none is.
+HWND NextGroupItem(HWND from, bool previous)
+{
+  const auto& controls = current->controls;
+  const int count = static_cast<int>(controls.size());
+  int index = IndexOf(from);
+  if (index < 0) {
+    index = 0;
+    if (controls[0]->enabled)
+      return controls[0].get();
+  }
+  int start = index;
+  for (int tried = 0; tried < count && !controls[start]->startsGroup; ++tried)
+    start = (start + count - 1) % count;
+  HWND found = controls[index]->enabled ? controls[index].get() : nullptr;
+  int at = index;
+  for (int tried = 0; tried < count; ++tried) {
+    at = (at + 1) % count;
+    if (controls[at]->startsGroup)
+      at = start;
+    if (at == index)
+      break;
+    if (controls[at]->enabled) {
+      found = controls[at].get();
+      if (!previous)
+        break;
+    }
+  }
+  return found;
+}
+
+// Where the dialog hands the focus when it is given the focus itself: its
+// first enabled tab stop, else the first control's group item (a static
+// control, once both buttons are disabled), else it keeps it.
+HWND HandOverTarget()
 {
   for (auto& control : current->controls)
     if (control->tabStop && control->enabled)
       return control.get();
-  return &current->window;
+  const HWND item = NextGroupItem(nullptr, false);
+  return item != nullptr ? item : &current->window;
 }
 
 // Callers hold stateMutex. Only the dialog manager's moves make a push button
@@ -113,23 +165,54 @@ void FocusControl(HWND window, bool byDialogManager)
     defaultButton = nullptr;
 }
 
-// Callers hold stateMutex.
-void MakeActive(HWND window)
+// The active window changes to `window`. The dialog's procedure is told
+// (WM_ACTIVATE, with no lock held: it may call back) before the dialog
+// manager saves the focused control on the way out, and gives it back, or
+// else hands the focus on, on the way in.
+void SwitchActive(HWND window)
 {
-  if (window == active)
-    return;
-  const bool dialogWasActive = current != nullptr && active == &current->window;
-  if (dialogWasActive && focus != &current->window && IsLiveWindow(focus))
-    savedFocus = focus;
-  active = window;
-  if (current != nullptr && window == &current->window) {
-    const bool savedUsable = IsLiveWindow(savedFocus) && savedFocus != &current->window && savedFocus->enabled;
-    FocusControl(savedUsable ? savedFocus : FirstTabStop(), false);
-    savedFocus = nullptr;
-  } else {
-    // The keyboard is with the other window now, or with another program.
-    focus = window;
+  HWND dialog = nullptr;
+  HWND previous = nullptr;
+  DLGPROC dialogProc = nullptr;
+  bool leaving = false, arriving = false;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    if (window == active)
+      return;
+    if (current != nullptr && !current->ended) {
+      dialog = &current->window;
+      dialogProc = current->dialogProc;
+      leaving = active == dialog;
+      arriving = window == dialog;
+    }
+    previous = active;
   }
+  if (leaving)
+    dialogProc(dialog, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<LPARAM>(window));
+  {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    if (leaving && focus != dialog && IsLiveWindow(focus))
+      savedFocus = focus;
+    active = window;
+    if (!arriving)
+      focus = window;  // the keyboard is with the other window now, or with another program
+  }
+  if (!arriving)
+    return;
+  dialogProc(dialog, WM_ACTIVATE, WA_ACTIVE, reinterpret_cast<LPARAM>(previous));
+  std::lock_guard<std::mutex> lock(stateMutex);
+  if (active != dialog || !IsLiveWindow(dialog))
+    return;
+  const bool savedUsable = IsLiveWindow(savedFocus) && savedFocus != dialog && savedFocus->enabled;
+  FocusControl(savedUsable ? savedFocus : HandOverTarget(), false);
+  savedFocus = nullptr;
+}
+
+// While no window has the focus (its control was disabled), Return, Tab and
+// the arrow keys reach no dialog. Callers hold stateMutex.
+bool TakesKeys()
+{
+  return current != nullptr && active == &current->window && IsLiveWindow(focus);
 }
 
 int& CountOf(UINT message)
@@ -185,13 +268,11 @@ HWND Open(DLGPROC dialogProc, LPARAM initParam)
     auto record = std::make_unique<DialogRecord>();
     record->dialogProc = dialogProc;
     for (const DialogControl& control : MAIN_DIALOG_LAYOUT.controls) {
-      if (control.id == UNNAMED_CONTROL)
-        continue;
       const bool pushButton = control.controlClass == ControlClass::Button &&
                               (control.style & BS_TYPE_MASK) != BS_GROUPBOX_TYPE;
       record->controls.push_back(std::make_unique<HWND__>(
           HWND__{control.id, control.text, (control.style & WS_DISABLED_BIT) == 0,
-                 (control.style & WS_TABSTOP_BIT) != 0, pushButton}));
+                 (control.style & WS_TABSTOP_BIT) != 0, pushButton, (control.style & WS_GROUP_BIT) != 0}));
     }
     current = record.get();
     allDialogs.push_back(std::move(record));
@@ -242,20 +323,33 @@ INT_PTR Command(WPARAM id) { return Send(WM_COMMAND, id, 0); }
 INT_PTR PressReturn()
 {
   WPARAM id = IDOK;
+  HWND from = nullptr;
   {
     std::lock_guard<std::mutex> lock(stateMutex);
-    if (current == nullptr || active != &current->window)
+    if (!TakesKeys())
       return 0;
-    if (defaultButton != nullptr && defaultButton->enabled)
+    if (defaultButton != nullptr && defaultButton->enabled) {
       id = static_cast<WPARAM>(defaultButton->controlId);
+      from = defaultButton;
+    }
   }
-  return Command(id);
+  return Send(WM_COMMAND, id, reinterpret_cast<LPARAM>(from));
+}
+
+void PressArrow(bool upOrLeft)
+{
+  std::lock_guard<std::mutex> lock(stateMutex);
+  if (!TakesKeys())
+    return;
+  const HWND next = NextGroupItem(focus, upOrLeft);
+  if (next != nullptr)
+    FocusControl(next, true);
 }
 
 void PressTab(bool shift)
 {
   std::lock_guard<std::mutex> lock(stateMutex);
-  if (current == nullptr || active != &current->window)
+  if (!TakesKeys())
     return;
   const auto& controls = current->controls;
   const int count = static_cast<int>(controls.size());
@@ -275,15 +369,19 @@ void PressTab(bool shift)
 
 std::optional<INT_PTR> Click(int controlId)
 {
+  HWND button;
   {
     std::lock_guard<std::mutex> lock(stateMutex);
-    HWND__* button = current != nullptr ? FindControl(&current->window, controlId) : nullptr;
+    button = current != nullptr ? FindControl(&current->window, controlId) : nullptr;
     if (button == nullptr || !button->pushButton || !button->enabled || current->ended)
       return std::nullopt;
-    MakeActive(&current->window);
-    FocusControl(button, true);
   }
-  return Command(static_cast<WPARAM>(controlId));
+  SwitchActive(CurrentDialog());
+  {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    FocusControl(button, false);
+  }
+  return Send(WM_COMMAND, static_cast<WPARAM>(controlId), reinterpret_cast<LPARAM>(button));
 }
 
 INT_PTR Tick(UINT_PTR timerId) { return Send(WM_TIMER, timerId, 0); }
@@ -380,11 +478,7 @@ HWND Active()
 
 HWND OtherWindow() { return &otherWindow; }
 
-void Activate(HWND window)
-{
-  std::lock_guard<std::mutex> lock(stateMutex);
-  MakeActive(window);
-}
+void Activate(HWND window) { SwitchActive(window); }
 
 bool TimerActive(UINT_PTR timerId) { return TimerPeriod(timerId) != 0; }
 
@@ -578,14 +672,19 @@ HWND GetFocus()
 
 HWND SetFocus(HWND window)
 {
-  std::lock_guard<std::mutex> lock(stateMutex);
-  // A disabled window cannot take the focus.
-  if (!IsLiveWindow(window) || !window->enabled)
-    return nullptr;
-  const HWND previous = focus;
+  HWND previous;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    // A disabled window cannot take the focus.
+    if (!IsLiveWindow(window) || !window->enabled)
+      return nullptr;
+    previous = focus;
+  }
   // Focus on a window of an inactive dialog activates the dialog first.
-  MakeActive(&current->window);
-  FocusControl(window, false);
+  SwitchActive(CurrentDialog());
+  std::lock_guard<std::mutex> lock(stateMutex);
+  if (IsLiveWindow(window))
+    FocusControl(window == &current->window ? HandOverTarget() : window, false);
   return previous;
 }
 
@@ -597,16 +696,28 @@ BOOL IsWindowEnabled(HWND window)
 
 // The dialog manager's part: WM_NEXTDLGCTL with a window's handle (lParam
 // non-zero) moves the focus to it, as SetFocus does, and a push button that
-// takes it becomes the default. The program sends nothing else.
+// takes it becomes the default; given the dialog's own handle, the dialog
+// hands the focus on, and no push button is the default. The program sends
+// nothing else.
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-  std::lock_guard<std::mutex> lock(stateMutex);
   const HWND target = reinterpret_cast<HWND>(wParam);
-  if (current == nullptr || window != &current->window || message != WM_NEXTDLGCTL || lParam == 0 ||
-      !IsLiveWindow(target) || !target->enabled)
+  {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    if (current == nullptr || window != &current->window || message != WM_NEXTDLGCTL || lParam == 0 ||
+        !IsLiveWindow(target) || !target->enabled)
+      return 0;
+  }
+  SwitchActive(window);
+  std::lock_guard<std::mutex> lock(stateMutex);
+  if (!IsLiveWindow(target))
     return 0;
-  MakeActive(&current->window);
-  FocusControl(target, true);
+  if (target == &current->window) {
+    defaultButton = nullptr;
+    FocusControl(HandOverTarget(), false);
+  } else {
+    FocusControl(target, true);
+  }
   return 0;
 }
 

@@ -52,15 +52,21 @@ INT_PTR Command(WPARAM id);
 INT_PTR Tick(UINT_PTR timerId = 1);
 
 // Keys and clicks on the active dialog, as the dialog manager takes them.
-// Return sends the default push button's command, or IDOK without one, and
-// gives the procedure's result (0 while another window is active). Tab and
-// Shift+Tab move the focus over the enabled tab stops; a push button that
-// they, a click or WM_NEXTDLGCTL give the focus becomes the default, and
-// the focus moving to anything else leaves none. Click (or the button's
-// mnemonic) on an enabled push button sends its command; nothing for a
-// disabled one.
+// Return sends the default push button's command (with the button's handle
+// in lParam), or IDOK without one, and gives the procedure's result (0 while
+// another window is active, or while no window has the focus: Return, Tab
+// and the arrows then reach no dialog). Tab and Shift+Tab move the focus
+// over the enabled tab stops; Down and Right (PressArrow(false)), Up and
+// Left (PressArrow(true)) to the next or previous enabled control of the
+// focused control's group, round the group. A push button that they or
+// WM_NEXTDLGCTL give the focus becomes the default, and the focus moving to
+// anything else leaves none. Click (or the button's mnemonic, or Space) on
+// an enabled push button activates the dialog, gives the button the focus
+// as SetFocus does, without making it the default, and sends its command
+// with its handle in lParam; nothing for a disabled one.
 INT_PTR PressReturn();
 void PressTab(bool shift = false);
+void PressArrow(bool upOrLeft);
 std::optional<INT_PTR> Click(int controlId);
 HWND DefaultButton();
 
@@ -80,14 +86,22 @@ void HoldPosts(bool hold);
 std::string Text(int controlId);
 bool Enabled(int controlId);
 HWND Control(int controlId);
+// The focused window: the dialog, one of its controls (the statics that no
+// code looks up included), another window, or null. Given the focus itself
+// (SetFocus or WM_NEXTDLGCTL to the dialog), the dialog hands it on to its
+// first enabled tab stop, else to the first enabled control of the first
+// control's group (the Server field, once both buttons are disabled), as
+// Wine's dialog manager does; a control that is disabled while it has the
+// focus leaves it with no window.
 HWND Focus();
-// The active window. Open makes the new dialog active. Activate stands for
-// the user moving to another window: the dialog, OtherWindow() (a top-level
-// window of the test's own) or nullptr (another program's). As the dialog
-// manager does, the dialog keeps the control that had the focus when it
-// lost the activation and gives it back on its return, or else the first
-// enabled tab stop. SetFocus on a window of an inactive dialog activates it,
-// as on Windows.
+// The active window. Open makes the new dialog active, without WM_ACTIVATE.
+// Activate stands for the user moving to another window: the dialog,
+// OtherWindow() (a top-level window of the test's own) or nullptr (another
+// program's). The dialog's procedure gets WM_ACTIVATE (WA_INACTIVE, WA_ACTIVE)
+// first; then, as the dialog manager does, the dialog keeps the control that
+// had the focus when it lost the activation and gives it back on its return,
+// or else hands the focus on. SetFocus on a window of an inactive dialog
+// activates it, as on Windows.
 HWND Active();
 HWND OtherWindow();
 void Activate(HWND window);

@@ -115,6 +115,24 @@ start_kelvor() {
   [ "$uid" = "$(id -u nobody)" ] && [ "$cap" = 0000000000000000 ] || fail "kelvor runs with uid $uid, CapBnd $cap"
 }
 alive() { kill -0 "$kelvor_pid" 2>/dev/null; }
+# Two silent servers and an answering tertiary, so that each fetch takes
+# about a second; the program (with the environment given) and its window,
+# once the first fetch has ended.
+open_after_first_fetch() {
+  start_server 1 --silent; start_server 2 --silent; start_server 3 --offset 0
+  wait_servers
+  start_kelvor "$@"
+  window=$(find_window Kelvor) || fail "no window named Kelvor"
+  wait_until 5 fetch_done 1 || fail "the first fetch did not end: $(not_done 1)"
+}
+# The settable clock, for start_kelvor with LD_PRELOAD="$work/settable_clock.so"
+# KELVOR_CLOCK_LOG="$clock_log": a realtime clock of the program's own, which
+# logs each setting as a line in $clock_log.
+use_settable_clock() {
+  [ -f "$settable_clock" ] || fail "no settable clock given"
+  cp "$settable_clock" "$work/settable_clock.so" && chmod 644 "$work/settable_clock.so"
+  clock_log=$work/home/clock.log
+}
 
 # The first window whose name is exactly NAME, within a few seconds.
 find_window() {
@@ -365,16 +383,14 @@ return)
   # Return presses the default push button, or closes the window when there
   # is none. Each fetch takes about a second: two silent servers, then one
   # that answers.
-  start_server 1 --silent; start_server 2 --silent; start_server 3 --offset 0
-  wait_servers
-  start_kelvor
-  window=$(find_window Kelvor) || fail "no window named Kelvor"
-  wait_until 5 fetch_done 1 || fail "the first fetch did not end: $(not_done 1)"
+  open_after_first_fetch
   # No window manager gave the window the keyboard when it opened, so the
-  # first fetch ended in the background. With the keyboard, Alt+G fetches.
-  key alt+g
-  wait_until 3 count_is 1 2 || fail "Alt+G did not start a fetch"
-  wait_until 5 fetch_done 2 || fail "the fetch that Alt+G started did not end: $(not_done 2)"
+  # first fetch ended in the background. Given the keyboard, the dialog puts
+  # the focus on Get Net Time as the default: Return asks again.
+  key Return
+  wait_until 3 count_is 1 2 || fail "Return after a first fetch that ended in the background started no fetch"
+  alive || fail "Return after a first fetch that ended in the background closed the window"
+  wait_until 5 fetch_done 2 || fail "the fetch that Return started did not end: $(not_done 2)"
   # After a fetch the focus is back on Get Net Time, the default: Return
   # asks again, and the window stays.
   key Return
@@ -404,11 +420,7 @@ background)
   # The user moves to another program's window during a fetch: the fetch
   # ends without taking the keyboard from it, and back in Kelvor the keys act
   # as after any fetch. Each fetch takes about a second.
-  start_server 1 --silent; start_server 2 --silent; start_server 3 --offset 0
-  wait_servers
-  start_kelvor
-  window=$(find_window Kelvor) || fail "no window named Kelvor"
-  wait_until 5 fetch_done 1 || fail "the first fetch did not end: $(not_done 1)"
+  open_after_first_fetch
   x xmessage -title Elsewhere -geometry +600+400 "another program" >/dev/null 2>&1 &
   pids+=($!)
   other=$(find_window Elsewhere) || fail "no window of another program"
@@ -417,18 +429,98 @@ background)
   wait_until 5 fetch_done 2 || fail "the fetch from the background did not end: $(not_done 2)"
   [ "$(count 1)" -eq 2 ] || fail "expected two fetches, the primary saw $(count 1)"
   [ "$(x xdotool getwindowfocus)" = "$other" ] || fail "the end of the fetch took the keyboard from the other window"
-  # Back in Kelvor: the focus is on Get Net Time, so Tab, Tab comes back to
-  # it past Adjust PC Time, and Enter there fetches.
-  key Tab Tab Return
-  wait_until 3 count_is 1 3 || fail "Tab Tab Enter after the return did not reach Get Net Time"
+  # Back in Kelvor: the focus is on Get Net Time as the default, so Return
+  # asks again and the window stays.
+  key Return
+  wait_until 3 count_is 1 3 || fail "Return after the return started no fetch"
+  alive || fail "Return after the return closed the window"
   wait_until 5 fetch_done 3 || fail "the third fetch did not end: $(not_done 3)"
+  # Tab, Tab comes back to Get Net Time past Adjust PC Time, and Enter there
+  # fetches.
+  key Tab Tab Return
+  wait_until 3 count_is 1 4 || fail "Tab Tab Enter did not reach Get Net Time"
+  wait_until 5 fetch_done 4 || fail "the fourth fetch did not end: $(not_done 4)"
   # Away from Adjust PC Time and back: it has the focus again, so Enter
   # presses it (the clock cannot be set as nobody) and no fetch starts.
   key Tab
   x xdotool windowfocus --sync "$other" || fail "the other window did not take the keyboard"
   key Return
   sleep 1.5
-  [ "$(count 1)" -eq 3 ] || fail "the return did not give the focus back to Adjust PC Time: a fetch started"
+  alive || fail "Return after the return to Adjust PC Time closed the window"
+  [ "$(count 1)" -eq 4 ] || fail "the return did not give the focus back to Adjust PC Time: a fetch started"
+  expect_exit_within 1000 key Escape
+  ;;
+arrows)
+  # The arrow keys move the focus the dialog manager's way within the group
+  # of the two buttons and the Server field, round, and Return presses the
+  # button that shows the focus, or closes the window when none does. The
+  # clock is the process's own (the settable clock), so that a press of
+  # Adjust PC Time shows as a line in its log, and a fetch follows it. Each
+  # fetch takes about a second.
+  use_settable_clock
+  adjusts() { [ "$(cat "$clock_log" 2>/dev/null | wc -l)" -eq "$1" ]; }
+  open_after_first_fetch LD_PRELOAD="$work/settable_clock.so" KELVOR_CLOCK_LOG="$clock_log"
+  # Down from Get Net Time: Adjust PC Time, the default.
+  key Down Return
+  wait_until 3 adjusts 1 || fail "Down Return did not press Adjust PC Time"
+  wait_until 5 fetch_done 2 || fail "the fetch after the clock was set did not end: $(not_done 2)"
+  # Down three times comes round to Get Net Time.
+  key Down Down Down Return
+  wait_until 3 count_is 1 3 || fail "Down Down Down Return did not come round to Get Net Time"
+  wait_until 5 fetch_done 3 || fail "the fetch that Return started did not end: $(not_done 3)"
+  # Up: the Server field, then Adjust PC Time.
+  key Up Up Return
+  wait_until 3 adjusts 2 || fail "Up Up Return did not press Adjust PC Time"
+  wait_until 5 fetch_done 4 || fail "the fetch after the clock was set did not end: $(not_done 4)"
+  # Right and Left go as Down and Up.
+  key Right Right Left Return
+  wait_until 3 adjusts 3 || fail "Right Right Left Return did not press Adjust PC Time"
+  wait_until 5 fetch_done 5 || fail "the fetch after the clock was set did not end: $(not_done 5)"
+  [ "$(count 1)" -eq 5 ] || fail "expected five fetches, the primary saw $(count 1)"
+  # Down twice from Get Net Time: the Server field, where no push button has
+  # the focus, so Return closes the window.
+  expect_exit_within 1000 key Down Down Return
+  adjusts 3 || fail "Return on the Server field pressed Adjust PC Time"
+  [ "$(count 1)" -eq 5 ] || fail "Return on the Server field started a fetch"
+  ;;
+click)
+  # A click or the mnemonic gives a push button the focus, as the default:
+  # Return presses it again, and the window stays. As nobody Adjust PC Time
+  # cannot set the clock: pressed, it starts no fetch, and Shift+Tab from it
+  # reaches Get Net Time. Each fetch takes about a second.
+  open_after_first_fetch
+  # With the keyboard first, as a window manager gives it on a click.
+  x xdotool windowfocus --sync "$window" || fail "the window did not take the keyboard"
+  sleep 0.5
+  # The centre of a control's rectangle (x y w h in dialog units).
+  click_on() {
+    x xdotool mousemove --window "$window" "$(px $(( $1 + $3 / 2 )))" "$(py $(( $2 + $4 / 2 )))" click 1
+  }
+  # return_presses_adjust WHAT N: after WHAT, with N - 1 fetches done, Return
+  # presses Adjust PC Time, and Shift+Tab Return then Get Net Time, whose
+  # fetch, the Nth, ends.
+  return_presses_adjust() {
+    key Return
+    sleep 1.5
+    alive || fail "Return after $1 closed the window"
+    [ "$(count 1)" -eq $(( $2 - 1 )) ] || fail "Return after $1 started a fetch"
+    key shift+Tab Return
+    wait_until 3 count_is 1 "$2" || fail "Shift+Tab Return after $1 did not reach Get Net Time"
+    wait_until 5 fetch_done "$2" || fail "the fetch that Return started did not end: $(not_done "$2")"
+  }
+  click_on $ADJUST_BUTTON
+  return_presses_adjust "a click on Adjust PC Time" 2
+  key alt+a
+  return_presses_adjust "Alt+A" 3
+  # A click on Get Net Time from Adjust PC Time fetches, and the focus comes
+  # back to it: Return asks again.
+  key Tab
+  click_on $GET_BUTTON
+  wait_until 3 count_is 1 4 || fail "a click on Get Net Time started no fetch"
+  wait_until 5 fetch_done 4 || fail "the fetch that the click started did not end: $(not_done 4)"
+  key Return
+  wait_until 3 count_is 1 5 || fail "Return after the fetch of a click started no fetch"
+  wait_until 5 fetch_done 5 || fail "the fetch that Return started did not end: $(not_done 5)"
   expect_exit_within 1000 key Escape
   ;;
 silent)
@@ -533,9 +625,7 @@ adjust)
   # the process's lead over the real clock at each setting; nothing here can
   # set the machine's clock. TZ is a zone away from UTC, so that calendar
   # fields read as local time would set the clock hours off.
-  [ -f "$settable_clock" ] || fail "no settable clock given"
-  cp "$settable_clock" "$work/settable_clock.so" && chmod 644 "$work/settable_clock.so"
-  clock_log=$work/home/clock.log
+  use_settable_clock
   # A run: a fake server LEAD seconds ahead on an even path of RTT ms, the
   # other two silent; the warning about TZ is dismissed with Return.
   open_window() {

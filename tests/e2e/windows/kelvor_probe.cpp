@@ -27,13 +27,16 @@
 // COND: window | gone | box=CAPTION | nobox=CAPTION | net=TEXT | pc=TEXT |
 //       offset=TEXT | server=TEXT | pc!=TEXT | net:time | pc:time | lead=SECONDS
 //       (network time minus PC time as shown) | get=0|1 | adjust=0|1 |
-//       focus=get|adjust|dialog|none | focus!=NAME | focus:inside (the dialog
-//       or a child of it has the focus) | focus:button (get or adjust) |
+//       focus=get|adjust|dialog|none|other:CLASS:ID (another control) |
+//       focus!=NAME | focus:inside (the dialog or a child of it has the
+//       focus) | focus:button (get or adjust) |
 //       default=get|adjust|none (the push button that Return presses: the
 //       focused one that the dialog manager made the default) |
 //       active=0|1 (the dialog is its thread's active window) |
 //       foreground=own|dialog|other|none (own: the window of raise) |
 //       client=WxH | at=X,Y
+// The state printed also gives the buttons' centres on the screen (getat,
+// adjustat), for clicks through the X server.
 // Exit status: 0 when done or the conditions held, 1 on timeout, 2 on misuse.
 
 #include <windows.h>
@@ -83,6 +86,7 @@ struct WindowState {
   bool active = false;
   std::string foreground = "none";
   RECT window{}, client{};
+  POINT getAt{}, adjustAt{};  // the buttons' centres on the screen, for clicks
 };
 
 std::string ItemText(HWND dialog, int id)
@@ -133,6 +137,13 @@ std::string DefaultName(HWND dialog, const std::string& focus)
   return "none";
 }
 
+POINT Centre(HWND window)
+{
+  RECT rect{};
+  GetWindowRect(window, &rect);
+  return {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+}
+
 bool DialogIsActive(HWND dialog)
 {
   GUITHREADINFO info{};
@@ -168,6 +179,8 @@ WindowState ReadState()
   state.defaultButton = DefaultName(state.dialog, state.focus);
   GetWindowRect(state.dialog, &state.window);
   GetClientRect(state.dialog, &state.client);
+  state.getAt = Centre(GetDlgItem(state.dialog, IDC_GET_NET_TIME));
+  state.adjustAt = Centre(GetDlgItem(state.dialog, IDC_ADJUST_PC_TIME));
   return state;
 }
 
@@ -197,6 +210,7 @@ void PrintState(const WindowState& s)
               s.foreground.c_str());
   std::printf("rect=%ld,%ld,%ld,%ld\nclient=%ldx%ld\n", s.window.left, s.window.top, s.window.right,
               s.window.bottom, s.client.right - s.client.left, s.client.bottom - s.client.top);
+  std::printf("getat=%ld,%ld\nadjustat=%ld,%ld\n", s.getAt.x, s.getAt.y, s.adjustAt.x, s.adjustAt.y);
 }
 
 // "YYYY/MM/DD - HH:MM:SS", the shape of the window's time texts.

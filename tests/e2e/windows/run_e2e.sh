@@ -443,6 +443,112 @@ case_background_fetch() {
   ends_within 1000
 }
 
+# Back in Kelvor after a fetch that ended while the user was in another
+# window: the focus comes to Get Net Time as the default, so Return asks
+# again and the window stays.
+case_key_return_after_background() {
+  expect 20000 window net:time "offset=3 seconds ahead" get=1 adjust=1 focus=get default=get || return 1
+  counts 1 1 1 || return 1
+  expect 20000 window + "do" mark fetch raise \
+    + wait 20000 "offset=3 seconds ahead" get=1 adjust=1 + "do" sync + wait 100 foreground=own active=0 || return 1
+  counts 2 2 2 || return 1
+  expect 5000 window + "do" front + wait 5000 active=1 foreground=dialog focus=get default=get || return 1
+  xfocus || return 1
+  key Return || return 1
+  counts 3 3 3 || return 1
+  expect 20000 window "offset=3 seconds ahead" get=1 adjust=1 focus=get default=get active=1
+}
+
+# The same when the first fetch ends while another window is in front: the
+# window's opening activated the dialog, the user moved on at once.
+case_key_return_after_first_fetch_away() {
+  expect 20000 window "net=...downloading..." get=0 + "do" raise \
+    + wait 20000 "offset=3 seconds ahead" get=1 adjust=1 + "do" sync + wait 100 foreground=own active=0 || return 1
+  counts 1 1 1 || return 1
+  expect 5000 window + "do" front + wait 5000 active=1 foreground=dialog focus=get default=get || return 1
+  xfocus || return 1
+  key Return || return 1
+  counts 2 2 2 || return 1
+  expect 20000 window "offset=3 seconds ahead" get=1 adjust=1 focus=get default=get active=1
+}
+
+# Away from Adjust PC Time and back, no fetch between: it keeps the focus as
+# the default, so Return adjusts (refused here: nothing changes, no fetch).
+case_key_return_adjust_after_away() {
+  expect 20000 window net:time "offset=5 seconds behind" get=1 adjust=1 focus=get || return 1
+  xfocus || return 1
+  key Tab || return 1
+  expect 10000 focus=adjust default=adjust || return 1
+  expect 5000 window + "do" raise + wait 100 foreground=own active=0 || return 1
+  expect 5000 window + "do" front + wait 5000 active=1 foreground=dialog focus=adjust default=adjust || return 1
+  xfocus || return 1
+  key Return || return 1
+  sleep 1.5
+  expect 100 window net:time "offset=5 seconds behind" get=1 adjust=1 focus=adjust default=adjust || return 1
+  counts 1 0 0
+}
+
+# The arrow keys move the focus the dialog manager's way within the group of
+# the two buttons and the Server field, round, and make a push button they
+# reach the default: Return presses what the focus shows, and closes the
+# window from the Server field.
+case_key_arrows() {
+  expect 20000 window net:time "offset=5 seconds behind" get=1 adjust=1 focus=get default=get || return 1
+  xfocus || return 1
+  key Down || return 1
+  expect 10000 focus=adjust default=adjust || return 1
+  key Return || return 1
+  sleep 1.5
+  expect 100 window net:time "offset=5 seconds behind" get=1 adjust=1 focus=adjust default=adjust || return 1
+  counts 1 0 0 || return 1
+  local step
+  for step in "Down other:Static:1013 none" "Down get get" "Up other:Static:1013 none" "Up adjust adjust" \
+    "Right other:Static:1013 none" "Right get get" "Left other:Static:1013 none" "Left adjust adjust" \
+    "Left get get"; do
+    read -r arrow focus default <<<"$step"
+    key "$arrow" || return 1
+    expect 10000 "focus=$focus" "default=$default" || return 1
+  done
+  key Return || return 1
+  counts 2 0 0 || return 1
+  expect 10000 window net:time get=1 adjust=1 focus=get default=get || return 1
+  key Up || return 1
+  expect 10000 focus=other:Static:1013 default=none || return 1
+  key Return || return 1
+  ends_within 1000
+}
+
+# A click on a push button through the X server, and its mnemonic, give it
+# the focus; the dialog makes it the default, so Return presses it again.
+click_button() {
+  local at
+  at=$(field "$1")
+  log "click at $at"
+  "${nsrun[@]}" xdotool mousemove "${at%,*}" "${at#*,}" click 1 >>"$case_dir/log" 2>&1
+}
+case_click_and_mnemonic() {
+  expect 20000 window net:time "offset=5 seconds behind" get=1 adjust=1 focus=get default=get || return 1
+  click_button adjustat || return 1
+  expect 10000 focus=adjust default=adjust || return 1
+  xfocus || return 1
+  key Return || return 1
+  sleep 1.5
+  expect 100 window net:time "offset=5 seconds behind" get=1 adjust=1 focus=adjust default=adjust || return 1
+  counts 1 0 0 || return 1
+  click_button getat || return 1
+  counts 2 0 0 || return 1
+  expect 10000 window net:time get=1 adjust=1 focus=get default=get || return 1
+  key Return || return 1
+  counts 3 0 0 || return 1
+  expect 10000 window net:time get=1 adjust=1 focus=get default=get || return 1
+  key alt+a || return 1
+  expect 10000 focus=adjust default=adjust || return 1
+  key Return || return 1
+  sleep 1.5
+  expect 100 window net:time "offset=5 seconds behind" get=1 adjust=1 focus=adjust default=adjust || return 1
+  counts 3 0 0
+}
+
 # A real click on the close box that Wine draws.
 case_click_close_box() {
   expect 20000 window net:time get=1 || return 1
@@ -489,6 +595,11 @@ cases=(
   "key_return_adjust   | offset=5.3 offset=5.3 offset=5.3  | -      | case_key_return_adjust"
   "key_return_first_fetch | silent silent silent           | -      | case_key_return_during_first_fetch"
   "key_return_later_fetch | silent silent offset=-2.7      | -      | case_key_return_during_later_fetch"
+  "key_return_background | silent silent offset=-2.7       | -      | case_key_return_after_background"
+  "key_return_first_away | silent silent offset=-2.7       | -      | case_key_return_after_first_fetch_away"
+  "key_return_adjust_away | offset=5.3 offset=5.3 offset=5.3 | -    | case_key_return_adjust_after_away"
+  "key_arrows          | offset=5.3 offset=5.3 offset=5.3  | -      | case_key_arrows"
+  "click_and_mnemonic  | offset=5.3 offset=5.3 offset=5.3  | -      | case_click_and_mnemonic"
   "posted_during_fetch | silent silent offset=0            | -      | case_posted_during_fetch"
   "seconds             | offset=0 offset=0 offset=0        | -      | case_seconds"
 )

@@ -208,6 +208,15 @@ protected:
     EXPECT_EQ(recorded::Deliver(done), 1);
   }
 
+  // The user comes back to the dialog; what its activation posted is
+  // delivered, as the dialog's loop would. No fetch may post meanwhile.
+  void ComeBack()
+  {
+    recorded::Activate(recorded::Dialog());
+    while (recorded::PendingPosts() > 0)
+      recorded::DeliverNext(0);
+  }
+
   std::vector<std::unique_ptr<FakeSntpServer>> servers_;
 };
 
@@ -489,7 +498,8 @@ TEST_F(ControllerTest, MessagesItDoesNotHandleReturnZeroAndChangeNothing)
   StartFirstFetch();
   FinishFetch(0);
   const Window before = Snapshot();
-  for (const UINT message : {0x0000u, 0x0002u, 0x0010u, 0x0100u, 0x0112u, 0x0400u, 0x8000u, 0x8002u}) {
+  for (const UINT message :
+       {0x0000u, 0x0002u, 0x0010u, 0x0100u, 0x0112u, 0x0400u, 0x8000u, UINT{WM_AFTER_ACTIVATION + 1}}) {
     EXPECT_EQ(recorded::Send(message, IDC_GET_NET_TIME, 0), 0) << "message " << message;
     EXPECT_EQ(Snapshot(), before) << "message " << message;
   }
@@ -607,18 +617,21 @@ INSTANTIATE_TEST_SUITE_P(Failures, AdjustFailureTest,
 
 // --- Focus, and a thread that cannot be started ----------------------------
 
-// The focus moves the dialog manager's way: parked on the dialog, with no
-// default push button, during a fetch, and back on Get Net Time, the
-// default, after it.
+// The focus moves the dialog manager's way: parked on the dialog during a
+// fetch, which hands it on to the Server field (no push button is enabled),
+// with no default push button, and back on Get Net Time, the default, after
+// it. Parked before the buttons are disabled, it would be handed to Get Net
+// Time and lost with its disabling: Esc and Return would then reach nothing.
 TEST_F(ControllerTest, FocusWaitsOnTheDialogDuringAFetchAndReturnsToGetNetTime)
 {
   Answer(0, 1);
   Open();
   const HWND getNetTime = recorded::Control(IDC_GET_NET_TIME);
   const HWND adjust = recorded::Control(IDC_ADJUST_PC_TIME);
+  const HWND server = recorded::Control(IDC_SERVER);
   EXPECT_EQ(recorded::Focus(), getNetTime);
   StartFirstFetch();
-  EXPECT_EQ(recorded::Focus(), recorded::Dialog());
+  EXPECT_EQ(recorded::Focus(), server);
   EXPECT_EQ(recorded::DefaultButton(), nullptr);
   FinishFetch(1);
   EXPECT_EQ(recorded::Focus(), getNetTime);
@@ -630,7 +643,7 @@ TEST_F(ControllerTest, FocusWaitsOnTheDialogDuringAFetchAndReturnsToGetNetTime)
   ASSERT_EQ(recorded::DefaultButton(), adjust);
   EXPECT_EQ(recorded::PressReturn(), 1);
   ASSERT_EQ(fakeclock::SetCalls(), 1);
-  EXPECT_EQ(recorded::Focus(), recorded::Dialog());
+  EXPECT_EQ(recorded::Focus(), server);
   EXPECT_EQ(recorded::DefaultButton(), nullptr);
   FinishFetch(1);
   EXPECT_EQ(recorded::Focus(), getNetTime);
@@ -639,7 +652,7 @@ TEST_F(ControllerTest, FocusWaitsOnTheDialogDuringAFetchAndReturnsToGetNetTime)
   // A failed fetch gives it back as well.
   Reply(0, Unsynchronised());
   EXPECT_EQ(recorded::Click(IDC_GET_NET_TIME), 1);
-  EXPECT_EQ(recorded::Focus(), recorded::Dialog());
+  EXPECT_EQ(recorded::Focus(), server);
   FinishFetch(0);
   EXPECT_EQ(recorded::Focus(), getNetTime);
   EXPECT_EQ(recorded::DefaultButton(), getNetTime);
@@ -648,7 +661,7 @@ TEST_F(ControllerTest, FocusWaitsOnTheDialogDuringAFetchAndReturnsToGetNetTime)
 // --- Return: the default push button, or IDOK ------------------------------
 
 enum class FirstFetch { Succeeds, Fails, Runs };
-enum class Step { Tab, ShiftTab, ClickAdjust, AdjustAndFetchAgain, ClickGetNetTime };
+enum class Step { Tab, ShiftTab, Down, Up, ClickAdjust, AdjustAndFetchAgain, ClickGetNetTime, AwayAndBack };
 enum class Outcome { AsksAgain, Adjusts, Closes };
 
 struct ReturnCase {
@@ -662,9 +675,12 @@ std::ostream& operator<<(std::ostream& out, const ReturnCase& c) { return out <<
 
 class ReturnTest : public ControllerTest, public testing::WithParamInterface<ReturnCase> {};
 
-// Return presses the push button that the focus reached the dialog
-// manager's way, and closes the window when there is none, as during a
-// fetch. The clock cannot be set, so an Adjust changes nothing.
+// Return presses the push button that shows the focus, however it got there
+// (Tab, an arrow key, a click or mnemonic, the return from another window),
+// and closes the window when none has it: during a fetch, or with the focus
+// on a static control, where the arrows take it within their group (the two
+// buttons and the Server field, round). The clock cannot be set, so an
+// Adjust changes nothing.
 TEST_P(ReturnTest, PressesTheDefaultButtonOrClosesTheWindow)
 {
   const ReturnCase c = GetParam();
@@ -682,6 +698,14 @@ TEST_P(ReturnTest, PressesTheDefaultButtonOrClosesTheWindow)
     case Step::Tab:
     case Step::ShiftTab:
       recorded::PressTab(step == Step::ShiftTab);
+      break;
+    case Step::Down:
+    case Step::Up:
+      recorded::PressArrow(step == Step::Up);
+      break;
+    case Step::AwayAndBack:
+      recorded::Activate(recorded::OtherWindow());
+      ComeBack();
       break;
     case Step::ClickAdjust:
       ASSERT_EQ(recorded::Click(IDC_ADJUST_PC_TIME), 1);
@@ -736,6 +760,25 @@ INSTANTIATE_TEST_SUITE_P(
         ReturnCase{"after_tab_and_shift_tab", FirstFetch::Succeeds, {Step::Tab, Step::ShiftTab}, Outcome::AsksAgain},
         ReturnCase{"after_tab_past_a_disabled_adjust", FirstFetch::Fails, {Step::Tab}, Outcome::AsksAgain},
         ReturnCase{"after_alt_a_that_set_nothing", FirstFetch::Succeeds, {Step::ClickAdjust}, Outcome::Adjusts},
+        ReturnCase{"after_a_click_on_adjust_from_get_net_time", FirstFetch::Succeeds,
+                   {Step::Tab, Step::ShiftTab, Step::ClickAdjust}, Outcome::Adjusts},
+        ReturnCase{"after_down_to_adjust", FirstFetch::Succeeds, {Step::Down}, Outcome::Adjusts},
+        ReturnCase{"after_down_past_adjust_to_the_server_field", FirstFetch::Succeeds, {Step::Down, Step::Down},
+                   Outcome::Closes},
+        ReturnCase{"after_down_round_the_group", FirstFetch::Succeeds, {Step::Down, Step::Down, Step::Down},
+                   Outcome::AsksAgain},
+        ReturnCase{"after_up_to_the_server_field", FirstFetch::Succeeds, {Step::Up}, Outcome::Closes},
+        ReturnCase{"after_up_up_to_adjust", FirstFetch::Succeeds, {Step::Up, Step::Up}, Outcome::Adjusts},
+        ReturnCase{"after_tab_then_up", FirstFetch::Succeeds, {Step::Tab, Step::Up}, Outcome::AsksAgain},
+        ReturnCase{"after_down_past_a_disabled_adjust", FirstFetch::Fails, {Step::Down}, Outcome::Closes},
+        ReturnCase{"after_down_down_past_a_disabled_adjust", FirstFetch::Fails, {Step::Down, Step::Down},
+                   Outcome::AsksAgain},
+        ReturnCase{"after_down_during_the_first_fetch", FirstFetch::Runs, {Step::Down}, Outcome::Closes},
+        ReturnCase{"after_leaving_from_get_net_time", FirstFetch::Succeeds, {Step::AwayAndBack}, Outcome::AsksAgain},
+        ReturnCase{"after_leaving_from_adjust", FirstFetch::Succeeds, {Step::Tab, Step::AwayAndBack},
+                   Outcome::Adjusts},
+        ReturnCase{"after_leaving_from_the_server_field", FirstFetch::Succeeds,
+                   {Step::Down, Step::Down, Step::AwayAndBack}, Outcome::AsksAgain},
         ReturnCase{"after_the_fetch_that_an_adjust_started", FirstFetch::Succeeds,
                    {Step::Tab, Step::AdjustAndFetchAgain}, Outcome::AsksAgain},
         ReturnCase{"during_the_first_fetch", FirstFetch::Runs, {}, Outcome::Closes},
@@ -957,7 +1000,8 @@ class BackgroundTest : public ControllerTest, public testing::WithParamInterface
 
 // The end of a fetch gives the focus back to Get Net Time only while the
 // dialog is the active window: SetFocus would activate it behind the user's
-// back. Once the user is back, the keys act as after any fetch.
+// back. Once the user is back, the dialog gives it back as the default push
+// button, and the keys act as after any fetch: Return asks again.
 TEST_P(BackgroundTest, AFetchEndsWithoutTakingTheActivation)
 {
   const Elsewhere e = GetParam();
@@ -975,7 +1019,7 @@ TEST_P(BackgroundTest, AFetchEndsWithoutTakingTheActivation)
   if (!e.leavesFirst)
     recorded::Activate(elsewhere);
   if (e.returnsDuring)
-    recorded::Activate(recorded::Dialog());
+    ComeBack();  // nothing to give back yet
   ASSERT_EQ(fakethread::Release(), 1);
   FinishFetch(e.succeeds ? 1 : 0);
   const State shown = e.succeeds ? State::Shown : State::Failed;
@@ -987,14 +1031,16 @@ TEST_P(BackgroundTest, AFetchEndsWithoutTakingTheActivation)
   } else {
     EXPECT_EQ(recorded::Active(), elsewhere) << "the end of the fetch activated the dialog";
     EXPECT_EQ(recorded::Focus(), elsewhere);
-    recorded::Activate(recorded::Dialog());
+    ComeBack();
     EXPECT_EQ(recorded::Focus(), getNetTime) << "the return";
   }
+  EXPECT_EQ(recorded::DefaultButton(), getNetTime) << "Return would close the window";
 
-  // Alt+G fetches again and the focus comes back; Esc closes.
+  // Return fetches again and the focus comes back; Esc closes.
   fakethread::StartAs(fakethread::Start::Detached);
-  EXPECT_EQ(recorded::Command(IDC_GET_NET_TIME), 1);
-  EXPECT_EQ(recorded::Focus(), recorded::Dialog());
+  EXPECT_EQ(recorded::PressReturn(), 1);
+  EXPECT_EQ(fakethread::Started(), 2) << "Return asked nothing";
+  EXPECT_EQ(recorded::Focus(), recorded::Control(IDC_SERVER));
   FinishFetch(e.succeeds ? 1 : 0);
   EXPECT_EQ(recorded::Focus(), getNetTime);
   EXPECT_EQ(recorded::Command(IDCANCEL), 1);

@@ -520,11 +520,25 @@ std::string WindowName(HWND window, HWND dialog, HWND own)
   return "another window";
 }
 
+// The push button that Return would press: the one whose style the dialog
+// manager made the default, and the dialog's answer to DM_GETDEFID.
+std::string DefaultButton(HWND dialog)
+{
+  std::string name = "none";
+  for (const int id : {IDC_GET_NET_TIME, IDC_ADJUST_PC_TIME})
+    if ((GetWindowLongA(GetDlgItem(dialog, id), GWL_STYLE) & 0x0F) == BS_DEFPUSHBUTTON)
+      name = id == IDC_GET_NET_TIME ? "get" : "adjust";
+  const LRESULT defId = SendMessageA(dialog, DM_GETDEFID, 0, 0);
+  if (HIWORD(defId) == DC_HASDEFID)
+    name += " (DM_GETDEFID " + std::to_string(LOWORD(defId)) + ")";
+  return name;
+}
 
 // The end of a fetch gives the focus back to Get Net Time only while the
 // dialog is the active window: a window of the test's own, made active
-// during the fetch, is still active after it. Back in the dialog, Tab walks
-// the two buttons, Alt+G fetches and Esc closes, as after any fetch.
+// during the fetch, is still active after it. Back in the dialog, the focus
+// comes to Get Net Time as the default, so Return asks again; Tab walks the
+// two buttons, Alt+G fetches and Esc closes, as after any fetch.
 TEST_F(DialogUnderWine, AFetchEndsWithoutTakingTheActivationFromAnotherWindow)
 {
   server_->Script({}, Answer(5));
@@ -549,14 +563,19 @@ TEST_F(DialogUnderWine, AFetchEndsWithoutTakingTheActivationFromAnotherWindow)
   EXPECT_EQ(name(GetForegroundWindow()), "own window");
   EXPECT_EQ(name(GetFocus()), "own window");
 
-  // The user comes back. The dialog gives the focus to the control that had
-  // it when the user left (a label, as the buttons were disabled) or else to
-  // its first tab stop.
+  // The user comes back. The dialog manager gives the focus to the control
+  // that had it when the user left (the Server field, as the buttons were
+  // disabled); the dialog moves it on to Get Net Time, as the default.
   ASSERT_TRUE(SetForegroundWindow(dialog_));
   ASSERT_TRUE(PumpUntil([&] { return GetActiveWindow() == dialog_; }));
-  const HWND back = GetFocus();
-  ASSERT_TRUE(back != nullptr && (back == dialog_ || GetParent(back) == dialog_)) << name(back);
-  EXPECT_TRUE(IsWindowEnabled(back)) << name(back);
+  EXPECT_TRUE(PumpUntil([&] { return GetFocus() == getNetTime && DefaultButton(dialog_).starts_with("get"); }, 2000))
+      << "focus on " << name(GetFocus()) << ", default " << DefaultButton(dialog_);
+  int asked = server_->requestsSeen();
+  PressKey(VK_RETURN);
+  ASSERT_TRUE(PumpUntil([&] { return server_->requestsSeen() > asked; })) << "Return after the return asked nothing";
+  ASSERT_TRUE(FetchToEnd());
+  EXPECT_TRUE(IsWindowVisible(dialog_)) << "Return after the return closed the window";
+  EXPECT_EQ(name(GetFocus()), name(getNetTime));
 
   auto onButton = [&] { return GetFocus() == getNetTime || GetFocus() == adjust; };
   bool reached[2] = {false, false};
@@ -569,7 +588,7 @@ TEST_F(DialogUnderWine, AFetchEndsWithoutTakingTheActivationFromAnotherWindow)
   }
   EXPECT_TRUE(reached[0] && reached[1]) << "Tab did not walk both buttons";
 
-  const int asked = server_->requestsSeen();
+  asked = server_->requestsSeen();
   PressKey('G', VK_MENU);
   ASSERT_TRUE(PumpUntil([&] { return server_->requestsSeen() > asked; })) << "Alt+G started no fetch";
   ASSERT_TRUE(FetchToEnd());
@@ -578,20 +597,6 @@ TEST_F(DialogUnderWine, AFetchEndsWithoutTakingTheActivationFromAnotherWindow)
 
   PressKey(VK_ESCAPE);
   EXPECT_TRUE(PumpUntil([&] { return !IsWindowVisible(dialog_); })) << "Esc did not close the dialog";
-}
-
-// The push button that Return would press: the one whose style the dialog
-// manager made the default, and the dialog's answer to DM_GETDEFID.
-std::string DefaultButton(HWND dialog)
-{
-  std::string name = "none";
-  for (const int id : {IDC_GET_NET_TIME, IDC_ADJUST_PC_TIME})
-    if ((GetWindowLongA(GetDlgItem(dialog, id), GWL_STYLE) & 0x0F) == BS_DEFPUSHBUTTON)
-      name = id == IDC_GET_NET_TIME ? "get" : "adjust";
-  const LRESULT defId = SendMessageA(dialog, DM_GETDEFID, 0, 0);
-  if (HIWORD(defId) == DC_HASDEFID)
-    name += " (DM_GETDEFID " + std::to_string(LOWORD(defId)) + ")";
-  return name;
 }
 
 // Return presses the default push button, or gives IDOK without one. After
@@ -645,6 +650,97 @@ TEST_F(DialogUnderWine, ReturnPressesTheDefaultButtonAndClosesDuringAFetch)
   PressKey(VK_RETURN);
   ASSERT_TRUE(PumpUntil([&] { return !IsWindowVisible(dialog_); })) << "Return during a fetch did not close";
   EXPECT_FALSE(IsWindowEnabled(getNetTime)) << "closed only after the fetch";
+}
+
+// The commands that reach the dialog, seen by a window procedure put in
+// front of the dialog's own: what Return pressed.
+std::vector<WORD> g_commandsSeen;
+WNDPROC g_dialogWindowProc = nullptr;
+
+LRESULT CALLBACK SeeCommands(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+  if (message == WM_COMMAND)
+    g_commandsSeen.push_back(LOWORD(wParam));
+  return CallWindowProcA(g_dialogWindowProc, window, message, wParam, lParam);
+}
+
+enum class Input { Down, Up, Right, Left, Tab, AltA, ClickAdjust, AwayAndBack };
+
+struct FocusCase {
+  const char* name;
+  std::vector<Input> inputs;  // real input, after a fetch, before Return
+  const char* focus;          // then, as WindowName has it
+  const char* defaultButton;  // as DefaultButton has it
+  WORD pressed;               // the command that Return gives
+};
+
+// Return presses the push button that shows the focus, however it got
+// there: the arrow keys (the dialog manager's moves within the group of the
+// two buttons and the Server field, round), a click or Alt+A (which give the
+// focus only; the dialog makes the button the default), the return from
+// another window. With the focus on the Server field Return gives IDOK. The
+// offset is too large for Wine to take as set, so Adjust changes nothing.
+TEST_F(DialogUnderWine, ReturnPressesTheButtonThatShowsTheFocus)
+{
+  const FocusCase cases[] = {
+      {"down", {Input::Down}, "control 1004", "adjust (DM_GETDEFID 1)", IDC_ADJUST_PC_TIME},
+      {"down down", {Input::Down, Input::Down}, "control 1013", "none (DM_GETDEFID 1)", IDOK},
+      {"down down down", {Input::Down, Input::Down, Input::Down}, "control 1000", "get (DM_GETDEFID 1)",
+       IDC_GET_NET_TIME},
+      {"up", {Input::Up}, "control 1013", "none (DM_GETDEFID 1)", IDOK},
+      {"up up", {Input::Up, Input::Up}, "control 1004", "adjust (DM_GETDEFID 1)", IDC_ADJUST_PC_TIME},
+      {"right", {Input::Right}, "control 1004", "adjust (DM_GETDEFID 1)", IDC_ADJUST_PC_TIME},
+      {"left", {Input::Left}, "control 1013", "none (DM_GETDEFID 1)", IDOK},
+      {"tab, then up", {Input::Tab, Input::Up}, "control 1000", "get (DM_GETDEFID 1)", IDC_GET_NET_TIME},
+      {"alt+a", {Input::AltA}, "control 1004", "adjust (DM_GETDEFID 1)", IDC_ADJUST_PC_TIME},
+      {"a click on adjust", {Input::ClickAdjust}, "control 1004", "adjust (DM_GETDEFID 1)", IDC_ADJUST_PC_TIME},
+      {"away and back", {Input::AwayAndBack}, "control 1000", "get (DM_GETDEFID 1)", IDC_GET_NET_TIME},
+      {"tab, away and back", {Input::Tab, Input::AwayAndBack}, "control 1004", "adjust (DM_GETDEFID 1)",
+       IDC_ADJUST_PC_TIME},
+      {"down down, away and back", {Input::Down, Input::Down, Input::AwayAndBack}, "control 1000",
+       "get (DM_GETDEFID 1)", IDC_GET_NET_TIME},
+  };
+  OwnWindow own;
+  ASSERT_NE(own.handle(), nullptr);
+  for (const FocusCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(OpenAndFetch({}, Answer(5)));
+    auto name = [&](HWND window) { return WindowName(window, dialog_, own.handle()); };
+    ASSERT_TRUE(SetForegroundWindow(dialog_));
+    ASSERT_TRUE(PumpUntil([&] { return GetFocus() == GetDlgItem(dialog_, IDC_GET_NET_TIME); }, 2000))
+        << name(GetFocus());
+    for (const Input input : c.inputs) {
+      switch (input) {
+      case Input::Down: PressKey(VK_DOWN); break;
+      case Input::Up: PressKey(VK_UP); break;
+      case Input::Right: PressKey(VK_RIGHT); break;
+      case Input::Left: PressKey(VK_LEFT); break;
+      case Input::Tab: PressKey(VK_TAB); break;
+      case Input::AltA: PressKey('A', VK_MENU); break;
+      case Input::ClickAdjust: ASSERT_TRUE(ClickOn(GetDlgItem(dialog_, IDC_ADJUST_PC_TIME))); break;
+      case Input::AwayAndBack:
+        ShowWindow(own.handle(), SW_SHOW);
+        ASSERT_TRUE(SetForegroundWindow(own.handle()));
+        ASSERT_TRUE(PumpUntil([&] { return GetActiveWindow() == own.handle(); }));
+        ASSERT_TRUE(SetForegroundWindow(dialog_));
+        ASSERT_TRUE(PumpUntil([&] { return GetActiveWindow() == dialog_; }));
+        break;
+      }
+      PumpFor(150);
+    }
+    EXPECT_TRUE(PumpUntil([&] { return name(GetFocus()) == c.focus && DefaultButton(dialog_) == c.defaultButton; },
+                          2000))
+        << "focus on " << name(GetFocus()) << ", default " << DefaultButton(dialog_);
+
+    g_commandsSeen.clear();
+    g_dialogWindowProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(dialog_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(SeeCommands)));
+    PressKey(VK_RETURN);
+    PumpUntil([] { return !g_commandsSeen.empty(); }, 2000);
+    SetWindowLongPtrA(dialog_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_dialogWindowProc));
+    EXPECT_EQ(g_commandsSeen, std::vector<WORD>{c.pressed});
+    EXPECT_EQ(IsWindowVisible(dialog_) != FALSE, c.pressed != IDOK) << "the window stayed, or closed";
+  }
 }
 
 // One fetch at a time. Another thread posts Get Net Time and Adjust PC Time
@@ -765,7 +861,7 @@ TEST_F(DialogUnderWine, UnknownCommandsAndMessagesChangeNothing)
       {"WM_KEYDOWN", WM_KEYDOWN, VK_F5, 0},
       {"WM_USER", WM_USER, 0, 0},
       {"WM_APP", WM_APP, 1, 0},
-      {"WM_FETCH_DONE + 1", WM_FETCH_DONE + 1, 1, 0},
+      {"the message after the program's own", WM_AFTER_ACTIVATION + 1, 1, 0},
   };
   for (const IgnoredMessage& c : cases) {
     SCOPED_TRACE(c.name);
