@@ -125,14 +125,25 @@ HWND ControlHandle(HWND dialog, int controlId);
 // The open dialog or one of its controls.
 bool IsOpenWindow(HWND window);
 
-// dialog_manager.cpp
+// focus.cpp
 
 // FLTK's focus moved, both widgets redrawn; no more.
 void FocusWidget(Fl_Widget* widget);
+// SetFocus's move: a push button it reaches does not become the default.
+void MoveFocus(Fl_Widget* widget);
+// The dialog manager's move (Tab, an arrow key, WM_NEXTDLGCTL): a push
+// button it reaches becomes the default; anything else leaves none.
+void MoveFocusAsDialogManager(Fl_Widget* widget);
+int NextTabStop(int index, int step);
+// GetNextDlgGroupItem's order, by index; -1 when nothing fits.
+int NextGroupItem(int index, bool previous);
+// The dialog, given the focus itself, hands it on.
+void HandOverFocus();
+
+// dialog_manager.cpp
+
 // A push button's callback: its command, from a click, its mnemonic or Space.
 void OnButtonClicked(Fl_Widget* widget, void* handle);
-void MoveFocus(Fl_Widget* widget);
-int NextTabStop(int index, int step);
 // FLTK's event dispatch, with the dialog's activation.
 int DispatchEvent(int event, Fl_Window* window);
 bool HandleDialogKey();
