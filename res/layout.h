@@ -20,6 +20,13 @@ struct DialogControl {
 
 inline constexpr uint16_t UNNAMED_CONTROL = 0xFFFF;
 
+// The style bits that the code reads out of the layout.
+inline constexpr uint32_t WS_DISABLED_BIT = 0x08000000;
+inline constexpr uint32_t WS_TABSTOP_BIT = 0x00010000;
+inline constexpr uint32_t WS_GROUP_BIT = 0x00020000;
+inline constexpr uint32_t BS_TYPE_MASK = 0x0000000F;
+inline constexpr uint32_t BS_GROUPBOX_TYPE = 0x00000007;
+
 inline constexpr uint32_t PUSH_BUTTON_STYLE = 0x50010000;           // child, visible, tab stop
 inline constexpr uint32_t DISABLED_PUSH_BUTTON_STYLE = 0x58010000;  // the same, disabled
 inline constexpr uint32_t LABEL_STYLE = 0x50020202;                 // group, right, centred vertically

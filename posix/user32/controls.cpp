@@ -14,12 +14,7 @@ namespace user32 {
 
 namespace {
 
-// Window and control style bits that the layout stores.
-constexpr uint32_t WS_DISABLED_BIT = 0x08000000;
-constexpr uint32_t WS_TABSTOP_BIT = 0x00010000;
-constexpr uint32_t WS_GROUP_BIT = 0x00020000;
-constexpr uint32_t BS_TYPE_MASK = 0x0000000F;
-constexpr uint32_t BS_GROUPBOX_TYPE = 0x00000007;
+// The static controls' style bits that the layout stores.
 constexpr uint32_t SS_TYPE_MASK = 0x0000001F;
 constexpr uint32_t SS_CENTER_TYPE = 0x00000001;
 constexpr uint32_t SS_RIGHT_TYPE = 0x00000002;

@@ -26,11 +26,6 @@ struct HWND__ {
 
 namespace {
 
-constexpr uint32_t WS_DISABLED_BIT = 0x08000000;
-constexpr uint32_t WS_TABSTOP_BIT = 0x00010000;
-constexpr uint32_t WS_GROUP_BIT = 0x00020000;
-constexpr uint32_t BS_TYPE_MASK = 0x0000000F;
-constexpr uint32_t BS_GROUPBOX_TYPE = 0x00000007;
 constexpr int QUIET_DIALOG_MS = 10000;
 
 struct DialogRecord {
