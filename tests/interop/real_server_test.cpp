@@ -82,6 +82,7 @@ struct Exchange {
   NtpExchangeResult result{};
   NtpOffset offset{};
   double tripMs = 0;
+  double errorMs = 0;  // the offset less the server's shift
   std::string measured;
 };
 
@@ -110,10 +111,10 @@ void ExchangeWith(const char* serverName, const char* statusVariable, Exchange& 
   const double hold = NtpUnitsToTicks((uint64_t{reply.transmitSeconds} << 32 | reply.transmitFraction) -
                                       (uint64_t{reply.receiveSeconds} << 32 | reply.receiveFraction));
   e.tripMs = (static_cast<double>(e.result.times.replyFound - e.result.times.sent) - hold) / 1e4;
+  e.errorMs = static_cast<double>(e.offset.ticks) / 1e4 - e.status.aheadSeconds * 1000;
   e.measured = std::string(serverName) + ": offset " + std::to_string(e.offset.ticks / 1e7) + " s for a clock " +
-               std::to_string(e.status.aheadSeconds) + " s ahead, error " +
-               std::to_string(static_cast<double>(e.offset.ticks) / 1e4 - e.status.aheadSeconds * 1000) +
-               " ms, trip " + std::to_string(e.tripMs) + " ms";
+               std::to_string(e.status.aheadSeconds) + " s ahead, error " + std::to_string(e.errorMs) + " ms, trip " +
+               std::to_string(e.tripMs) + " ms";
   std::printf("%s\n", e.measured.c_str());
 }
 
@@ -130,10 +131,9 @@ void ExpectServerAheadByItsShift(const char* serverName, const char* statusVaria
   EXPECT_LE(e.got, e.after + 1 + nearest) << serverName;
   // At most half the trip below, all of it above; a millisecond more for the
   // servers' own rounding of their stamps.
-  const double errorMs = static_cast<double>(e.offset.ticks) / 1e4 - e.status.aheadSeconds * 1000;
   EXPECT_TRUE(e.offset.fromReceiveAndTransmit) << e.measured;
-  EXPECT_GE(errorMs, -e.tripMs / 2 - 1) << e.measured;
-  EXPECT_LE(errorMs, e.tripMs + 1) << e.measured;
+  EXPECT_GE(e.errorMs, -e.tripMs / 2 - 1) << e.measured;
+  EXPECT_LE(e.errorMs, e.tripMs + 1) << e.measured;
 }
 
 // The sentence, checked only where the error that the trip allows keeps the
