@@ -50,8 +50,8 @@ HWND savedFocus = nullptr;
 // The push button that Return presses, or none: the one that the focus
 // reached the dialog manager's way (Tab, a click or mnemonic, WM_NEXTDLGCTL),
 // for as long as the focus stays on it. Deactivation keeps it. WM_NEXTDLGCTL
-// to a disabled push button makes it the default without the focus, and
-// Return then presses nothing of it.
+// to a disabled push button makes it the default without the focus, which
+// Return does not press.
 HWND defaultButton = nullptr;
 std::deque<recorded::PostedMessage> posted;
 std::vector<std::pair<UINT, int>> postCounts;
