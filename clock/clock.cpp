@@ -4,6 +4,7 @@
 #include "clock/clock.h"
 
 #include <atomic>
+#include <optional>
 #include <windows.h>
 
 int32_t FileTimeToUnixSeconds(int64_t ticks)
@@ -17,19 +18,25 @@ int32_t FileTimeToUnixSeconds(int64_t ticks)
   return static_cast<int32_t>(seconds);  // the low 32 bits, two's complement
 }
 
-int64_t FileTimeStepByOffset(int64_t ticks, int64_t offsetTicks)
+std::optional<int64_t> FileTimeStepByOffset(int64_t ticks, int64_t offsetTicks)
 {
-  // The sum wraps like the platform's two 32-bit halves with carry.
-  const uint64_t stepped = static_cast<uint64_t>(ticks) + static_cast<uint64_t>(offsetTicks);
+  // A sum beyond the signed range is no time at all. Wrapped, it would land
+  // in, or round back into, the year 30828, which the calendar form takes.
+  int64_t stepped;
+  if (__builtin_add_overflow(ticks, offsetTicks, &stepped))
+    return std::nullopt;
   // The calendar form that sets the clock drops what lies below a
   // millisecond; rounded here first, the clock is set to the nearest one
   // rather than up to a millisecond early. The remainder is taken toward
   // minus infinity, so that halves go up on either side of 1601.
-  int64_t intoMs = static_cast<int64_t>(stepped) % TICKS_PER_MS;
+  int64_t intoMs = stepped % TICKS_PER_MS;
   if (intoMs < 0)
     intoMs += TICKS_PER_MS;
-  const uint64_t roundUp = intoMs >= TICKS_PER_MS / 2 ? TICKS_PER_MS : 0;
-  return static_cast<int64_t>(stepped - static_cast<uint64_t>(intoMs) + roundUp);
+  const int64_t toMs = intoMs >= TICKS_PER_MS / 2 ? TICKS_PER_MS - intoMs : -intoMs;
+  int64_t rounded;
+  if (__builtin_add_overflow(stepped, toMs, &rounded))
+    return std::nullopt;
+  return rounded;
 }
 
 uint32_t FileTimeMsToNextSecond(int64_t ticks)
@@ -96,7 +103,10 @@ int32_t GetPcUnixTime()
 bool SetPcClockByOffset(int64_t offsetTicks)
 {
   // Read afresh: the clock has moved on since the offset was measured.
-  const uint64_t target = static_cast<uint64_t>(FileTimeStepByOffset(GetPcFileTime(), offsetTicks));
+  const std::optional<int64_t> stepped = FileTimeStepByOffset(GetPcFileTime(), offsetTicks);
+  if (!stepped)
+    return false;  // as the conversion fails for a time it cannot express
+  const auto target = static_cast<uint64_t>(*stepped);
   FILETIME newTime;
   newTime.dwLowDateTime = static_cast<DWORD>(target);
   newTime.dwHighDateTime = static_cast<DWORD>(target >> 32);

@@ -149,7 +149,9 @@ HWND SetFocus(HWND window)
 // The dialog manager's part of SendMessageA: WM_NEXTDLGCTL with a window's
 // handle (lParam non-zero) moves the focus to it; given the dialog's own
 // handle, the dialog hands the focus on, and no push button is the default.
-// The program sends nothing else.
+// A disabled control cannot take the focus, which stays where it was, but
+// the default moves as to an enabled one, as on Windows. The program sends
+// nothing else.
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
   const HWND target = reinterpret_cast<HWND>(wParam);
@@ -158,6 +160,8 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
   if (target == &openDialog.handle) {
     openDialog.defaultIndex = -1;
     HandOverFocus();
+  } else if (!target->widget->active()) {
+    MakeDefault(target->widget);
   } else {
     MoveFocusAsDialogManager(target->widget);
   }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 
 #include "clock/clock.h"
 
@@ -48,7 +50,7 @@ struct StepCase {
   const char* what;
   int64_t ticks;
   int64_t offsetTicks;
-  int64_t expected;
+  std::optional<int64_t> expected;  // none: no time to set the clock to
 };
 
 constexpr int64_t MS = SECOND / 1000;
@@ -72,6 +74,21 @@ const StepCase STEP_CASES[] = {
     {"carry into the high half", 0x00000000FFFFE380LL, SECOND, 0x00000000FFFFE380LL + SECOND},
     {"largest whole-second offset", EPOCH, 2147483647LL * SECOND, EPOCH + 21474836470000000LL},
     {"most negative whole-second offset", EPOCH, -2147483648LL * SECOND, EPOCH - 21474836480000000LL},
+    // Before 1601 the remainder is negative: the nearest millisecond still,
+    // halves up, not toward 1601.
+    {"half a millisecond before 1601 rounds up, to 1601", 0, -MS / 2, 0},
+    {"just over half before 1601 rounds down", 0, -MS / 2 - 1, -MS},
+    {"2.7 ms before 1601 goes to 3 ms before", 0, -27000, -3 * MS},
+    {"2.3 ms before 1601 goes to 2 ms before", 0, -23000, -2 * MS},
+    // Past either end of the signed range there is no time to set.
+    {"a tick past the top", INT64_MAX, 1, std::nullopt},
+    {"the top itself rounds up past it", INT64_MAX, 0, std::nullopt},
+    {"near the top rounds down, within it", INT64_MAX, -1000, INT64_MAX - 5807},
+    {"the largest step from the top", INT64_MAX, INT64_MAX, std::nullopt},
+    {"a tick past the bottom", INT64_MIN, -1, std::nullopt},
+    {"the bottom itself rounds down past it", INT64_MIN, 0, std::nullopt},
+    {"near the bottom rounds up, within it", INT64_MIN, 1000, INT64_MIN + 5808},
+    {"the most negative step from the bottom", INT64_MIN, INT64_MIN, std::nullopt},
 };
 
 TEST(FileTimeStepByOffset, Table)

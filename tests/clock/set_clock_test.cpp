@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "clock/clock.h"
 #include "fake_clock.h"
 
@@ -67,6 +69,29 @@ TEST_F(SetPcClockByOffsetTest, FailedConversionSetsNothing)
   EXPECT_FALSE(SetPcClockByOffset(5 * TICKS_PER_SECOND));
   EXPECT_EQ(fakeclock::SetCalls(), 0);
   EXPECT_EQ(fakeclock::Now(), FILETIME_UNIX_EPOCH_DELTA);
+}
+
+// A step past the end of the tick range has no calendar form: it fails as
+// the conversion would, and nothing is set, though wrapped it would round
+// back to a time in the year 30828 that the conversion takes.
+TEST_F(SetPcClockByOffsetTest, AStepPastTheEndOfTheRangeSetsNothing)
+{
+  const struct {
+    const char* what;
+    int64_t reading;
+    int64_t offsetTicks;
+  } cases[] = {
+      {"a tick past the top", INT64_MAX, 1},
+      {"a second past the top", INT64_MAX - TICKS_PER_SECOND / 2, TICKS_PER_SECOND},
+      {"a tick below the bottom", INT64_MIN, -1},
+  };
+  for (const auto& c : cases) {
+    fakeclock::Reset();
+    fakeclock::Freeze(c.reading);
+    EXPECT_FALSE(SetPcClockByOffset(c.offsetTicks)) << c.what << ": the clock was set";
+    EXPECT_EQ(fakeclock::SetCalls(), 0) << c.what;
+    EXPECT_EQ(fakeclock::Now(), c.reading) << c.what;
+  }
 }
 
 TEST_F(SetPcClockByOffsetTest, FailedSettingReportsFailureAndLeavesTheClock)

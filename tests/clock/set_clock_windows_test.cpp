@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -90,6 +91,19 @@ TEST_F(WindowsClockTest, HandsSetSystemTimeTheReadingPlusTheOffsetToTheNearestMi
     EXPECT_TRUE(SetPcClockByOffset(c.offsetTicks)) << c.what;
     ASSERT_EQ(hookedclock::SetCalls(), calls + 1) << c.what;
     EXPECT_EQ(hookedclock::LastSet(), c.expected) << c.what;
+  }
+}
+
+// Past the top of the tick range there is no time to set: wrapped, the
+// step would round back to one in the year 30828, which FileTimeToSystemTime
+// takes.
+TEST_F(WindowsClockTest, AStepPastTheTopOfTheRangeSetsNothing)
+{
+  for (const int64_t offset : {int64_t{1}, SECOND}) {
+    hookedclock::Freeze(INT64_MAX);
+    const int calls = hookedclock::SetCalls();
+    EXPECT_FALSE(SetPcClockByOffset(offset)) << offset << " ticks past the top: the clock was set";
+    EXPECT_EQ(hookedclock::SetCalls(), calls) << offset;
   }
 }
 

@@ -49,7 +49,9 @@ HWND__ otherWindow{-1, "Another window", true, false, false, false};
 HWND savedFocus = nullptr;
 // The push button that Return presses, or none: the one that the focus
 // reached the dialog manager's way (Tab, a click or mnemonic, WM_NEXTDLGCTL),
-// for as long as the focus stays on it. Deactivation keeps it.
+// for as long as the focus stays on it. Deactivation keeps it. WM_NEXTDLGCTL
+// to a disabled push button makes it the default without the focus, which
+// Return does not press.
 HWND defaultButton = nullptr;
 std::deque<recorded::PostedMessage> posted;
 std::vector<std::pair<UINT, int>> postCounts;
@@ -323,7 +325,9 @@ INT_PTR PressReturn()
     std::lock_guard<std::mutex> lock(stateMutex);
     if (!TakesKeys())
       return 0;
-    if (defaultButton != nullptr && defaultButton->enabled) {
+    // The default push button only while it holds the focus: one that took
+    // the default while disabled (WM_NEXTDLGCTL) leaves the focus elsewhere.
+    if (defaultButton != nullptr && defaultButton == focus && defaultButton->enabled) {
       id = static_cast<WPARAM>(defaultButton->controlId);
       from = defaultButton;
     }
@@ -692,16 +696,23 @@ BOOL IsWindowEnabled(HWND window)
 // The dialog manager's part: WM_NEXTDLGCTL with a window's handle (lParam
 // non-zero) moves the focus to it, as SetFocus does, and a push button that
 // takes it becomes the default; given the dialog's own handle, the dialog
-// hands the focus on, and no push button is the default. The program sends
-// nothing else.
+// hands the focus on, and no push button is the default. As on Windows, the
+// dialog manager does not look at the target's enabled state: a disabled
+// control cannot take the focus (SetFocus refuses it, and nothing is
+// activated), but the default moves all the same, to a disabled push button
+// or, for any other control, to none. The program sends nothing else.
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
   const HWND target = reinterpret_cast<HWND>(wParam);
   {
     std::lock_guard<std::mutex> lock(stateMutex);
     if (current == nullptr || window != &current->window || message != WM_NEXTDLGCTL || lParam == 0 ||
-        !IsLiveWindow(target) || !target->enabled)
+        !IsLiveWindow(target))
       return 0;
+    if (!target->enabled) {
+      defaultButton = target->pushButton ? target : nullptr;
+      return 0;
+    }
   }
   SwitchActive(window);
   std::lock_guard<std::mutex> lock(stateMutex);

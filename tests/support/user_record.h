@@ -60,10 +60,13 @@ INT_PTR Tick(UINT_PTR timerId = 1);
 // Left (PressArrow(true)) to the next or previous enabled control of the
 // focused control's group, round the group. A push button that they or
 // WM_NEXTDLGCTL give the focus becomes the default, and the focus moving to
-// anything else leaves none. Click (or the button's mnemonic, or Space) on
-// an enabled push button activates the dialog, gives the button the focus
-// as SetFocus does, without making it the default, and sends its command
-// with its handle in lParam; nothing for a disabled one.
+// anything else leaves none. WM_NEXTDLGCTL to a disabled control leaves the
+// focus where it was but moves the default as to an enabled one, as Windows
+// does: a disabled push button becomes the default, and Return gives IDOK.
+// Click (or the button's mnemonic, or Space) on an enabled push button
+// activates the dialog, gives the button the focus as SetFocus does, without
+// making it the default, and sends its command with its handle in lParam;
+// nothing for a disabled one.
 INT_PTR PressReturn();
 void PressTab(bool shift = false);
 void PressArrow(bool upOrLeft);

@@ -644,7 +644,7 @@ TEST_F(ControllerTest, FocusWaitsOnTheDialogDuringAFetchAndReturnsToGetNetTime)
   EXPECT_EQ(recorded::PressReturn(), 1);
   ASSERT_EQ(fakeclock::SetCalls(), 1);
   EXPECT_EQ(recorded::Focus(), server);
-  EXPECT_EQ(recorded::DefaultButton(), nullptr);
+  EXPECT_EQ(recorded::DefaultButton(), nullptr) << "Adjust PC Time, disabled, was made the default";
   FinishFetch(1);
   EXPECT_EQ(recorded::Focus(), getNetTime);
   EXPECT_EQ(recorded::DefaultButton(), getNetTime);
@@ -653,6 +653,7 @@ TEST_F(ControllerTest, FocusWaitsOnTheDialogDuringAFetchAndReturnsToGetNetTime)
   Reply(0, Unsynchronised());
   EXPECT_EQ(recorded::Click(IDC_GET_NET_TIME), 1);
   EXPECT_EQ(recorded::Focus(), server);
+  EXPECT_EQ(recorded::DefaultButton(), nullptr) << "Get Net Time, disabled, was made the default";
   FinishFetch(0);
   EXPECT_EQ(recorded::Focus(), getNetTime);
   EXPECT_EQ(recorded::DefaultButton(), getNetTime);

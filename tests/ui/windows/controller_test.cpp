@@ -646,7 +646,7 @@ TEST_F(DialogUnderWine, ReturnPressesTheDefaultButtonAndClosesDuringAFetch)
   server_->Script({}, Silent());
   PressKey('G', VK_MENU);
   ASSERT_TRUE(PumpUntil([&] { return !IsWindowEnabled(getNetTime); })) << "Alt+G started no fetch";
-  EXPECT_EQ(DefaultButton(dialog_), "none (DM_GETDEFID 1)");
+  EXPECT_EQ(DefaultButton(dialog_), "none (DM_GETDEFID 1)") << "a disabled button was made the default";
   PressKey(VK_RETURN);
   ASSERT_TRUE(PumpUntil([&] { return !IsWindowVisible(dialog_); })) << "Return during a fetch did not close";
   EXPECT_FALSE(IsWindowEnabled(getNetTime)) << "closed only after the fetch";
