@@ -277,6 +277,65 @@ TEST_F(LoopbackExchange, UnresolvableNameMakesNoSocket)
 #endif
 }
 
+// select as the exchange calls it, over a real socket on each build: the
+// first argument ignored, Winsock's socket set (a count and the sockets), and
+// a wait that lasts until the datagram comes or the timeout passes. Only
+// lower bounds on the time: a wait never ends early, however loaded the
+// machine; the figures are the benchmark's.
+TEST_F(LoopbackExchange, SelectWaitsForTheDatagramOrItsTimeout)
+{
+  struct Case {
+    const char* name;
+    FakeReply reply;
+    long timeoutMs;
+    int expected;
+    long long atLeastMs;
+  };
+  FakeReply delayed, silent;
+  delayed.delayMs = 60;
+  silent.silent = true;
+  const Case cases[] = {
+      {"a reply 60 ms after the request", delayed, 5000, 1, 55},
+      {"no reply: the timeout", silent, 80, 0, 70},
+  };
+  // No ASSERT between the start-up and the clean-up: a failure must not
+  // leave them held for the tests after it.
+  WSADATA data;
+  ASSERT_EQ(WSAStartup(MAKEWORD(1, 1), &data), 0);
+  for (const Case& c : cases) {
+    server_->SetReply(c.reply);
+    const SOCKET sock = socket(AF_INET, SOCK_DGRAM, 0);
+    EXPECT_NE(sock, INVALID_SOCKET) << c.name;
+    if (sock == INVALID_SOCKET)
+      continue;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server_->port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    char request[48] = {0x1B};
+    const bool sent = connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) != SOCKET_ERROR &&
+                      send(sock, request, sizeof request, 0) == 48;
+    EXPECT_TRUE(sent) << c.name;
+
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(sock, &readable);
+    FD_SET(sock, &readable);
+    EXPECT_EQ(readable.fd_count, 1u) << c.name << ": a socket is in the set once";
+    timeval timeout{c.timeoutMs / 1000, c.timeoutMs % 1000 * 1000};
+    const Stopwatch watch;
+    EXPECT_EQ(select(0, &readable, nullptr, nullptr, &timeout), c.expected) << c.name;
+    EXPECT_GE(watch.ElapsedMs(), c.atLeastMs) << c.name;
+    // The set keeps the sockets that are ready, and only those.
+    EXPECT_EQ(readable.fd_count, static_cast<u_int>(c.expected)) << c.name;
+    if (c.expected == 1 && readable.fd_count == 1) {
+      EXPECT_EQ(readable.fd_array[0], sock) << c.name;
+    }
+    closesocket(sock);
+  }
+  WSACleanup();
+}
+
 // Replies of random sizes and contents: 0 or the time the bytes carry, never
 // anything else. Seeded. A good exchange takes one poll interval and a bad
 // one a whole wait, so on Linux the rows run on ten threads, each against its
