@@ -123,15 +123,6 @@ int closesocket(SOCKET sock)
   return 0;
 }
 
-void WinsockFdSetAdd(SOCKET sock, fd_set* set)
-{
-  for (u_int i = 0; i < set->fd_count; ++i)
-    if (set->fd_array[i] == sock)
-      return;
-  if (set->fd_count < FD_SETSIZE)
-    set->fd_array[set->fd_count++] = sock;
-}
-
 namespace {
 
 int64_t MonotonicMs()

@@ -48,8 +48,13 @@ typedef struct WinsockFdSet {
 } WinsockFdSet;
 #define fd_set WinsockFdSet
 #define FD_ZERO(set) (((fd_set*)(set))->fd_count = 0)
-#define FD_SET(sock, set) WinsockFdSetAdd((sock), (fd_set*)(set))
-void WinsockFdSetAdd(SOCKET sock, fd_set* set);
+// As Windows Sockets 1.1 has it: appended, without looking for the socket
+// in the set already.
+#define FD_SET(sock, set)                                                    \
+  do {                                                                       \
+    if (((fd_set*)(set))->fd_count < FD_SETSIZE)                             \
+      ((fd_set*)(set))->fd_array[((fd_set*)(set))->fd_count++] = (sock);     \
+  } while (0)
 int WinsockSelect(int ignored, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, const timeval* timeout);
 
 #define gethostbyname(name) WinsockGethostbyname(name)

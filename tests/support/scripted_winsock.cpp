@@ -267,15 +267,6 @@ DWORD GetTickCount()
   return g_script.tickCountAtStart + static_cast<DWORD>(g_nowMs);
 }
 
-void WinsockFdSetAdd(SOCKET sock, fd_set* set)
-{
-  for (u_int i = 0; i < set->fd_count; ++i)
-    if (set->fd_array[i] == sock)
-      return;
-  if (set->fd_count < FD_SETSIZE)
-    set->fd_array[set->fd_count++] = sock;
-}
-
 int WinsockSelect(int, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, const timeval* timeout)
 {
   std::unique_lock<std::mutex> lock(g_mutex);
