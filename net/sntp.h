@@ -1,6 +1,7 @@
 // One SNTP exchange with one time server: resolve, send one request, wait on
-// the socket for a 48-byte reply for at most a few poll slots, and read the server's time out of it. Every
-// socket resource is acquired and released within one call.
+// the socket for a 48-byte reply for at most a few poll slots, and read the
+// server's time out of it. Every socket resource is acquired and released
+// within one call.
 #pragma once
 
 #include <cstdint>
