@@ -307,13 +307,14 @@ def fig(values, unit, digits=1):
     unit = " " + unit if unit else ""
     return (fmt + "%s [" + fmt + "-" + fmt + "]") % (statistics.median(values), unit, min(values), max(values))
 
-def polls(values):
-    # Polls fall 100 ms apart from the send, the first at once.
+def slots(values):
+    # The wait's slots are 100 ms each from the send; a reply is taken in
+    # the slot it arrives in.
     counts = {}
     for ms in values:
         p = 1 + int(ms // 100)
         counts[p] = counts.get(p, 0) + 1
-    return ", ".join("poll %d: %d/%d" % (p, n, len(values)) for p, n in sorted(counts.items()))
+    return ", ".join("slot %d: %d/%d" % (p, n, len(values)) for p, n in sorted(counts.items()))
 
 def failures(name):
     bad = sum(1 for r in rows(name) if r[2] != "0")
@@ -357,7 +358,7 @@ goal = "within" if exe_size <= 65536 else "OVER"
 table = [
     ("", "kelvor (Linux)", "kelvor.exe (Wine)", "ntpdig"),
     ("Fetch in process, call to offset published", fig(fetch_l, "ms"), fig(fetch_w, "ms"), ""),
-    ("  poll that took the reply", polls(fetch_l), polls(fetch_w), ""),
+    ("  slot that took the reply", slots(fetch_l), slots(fetch_w), ""),
     ("Bare exchange, send to reply arrived", fig(rtt_l, "ms", 3), fig(rtt_w, "ms", 3), ""),
     ("One query as a whole process (127.0.0.1)", fig(proc_l, "ms") + failures("proc-linux"),
      fig(proc_w, "ms") + failures("proc-windows"), fig(proc_n, "ms") + failures("proc-ntpdig")),

@@ -119,11 +119,11 @@ NtpOffset MeasureNtpOffset(const NtpReplyFields& reply, const NtpExchangeTimes& 
   const bool holdFitsTheBracket = hold <= bracketSpan;
 
   if (!(receiveSet && receiveNotAfterTransmit && holdFitsTheBracket)) {
-    const int64_t arrival = Midpoint(times.lastEmptyPoll, times.replyFound);
+    const int64_t arrival = Midpoint(times.arrivedAfter, times.replyFound);
     return {TicksBetween(transmit, arrival), false};
   }
 
-  int64_t earliest = times.lastEmptyPoll;
+  int64_t earliest = times.arrivedAfter;
   if (hold > TicksBetween(earliest, times.sent))
     earliest = static_cast<int64_t>(static_cast<uint64_t>(times.sent) + static_cast<uint64_t>(hold));
   const int64_t arrival = Midpoint(earliest, times.replyFound);

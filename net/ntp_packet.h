@@ -39,12 +39,14 @@ bool IsUsableNtpReply(const NtpReplyFields& reply);
 int32_t RoundedTransmitUnixSeconds(const NtpReplyFields& reply);
 
 // The PC clock (system ticks since 1601) read around one exchange. The reply
-// arrived after `lastEmptyPoll` (the last poll that found nothing, or the
-// send itself when the first poll found the reply) and no later than
-// `replyFound` (the poll that found it).
+// arrived after `arrivedAfter` and no later than `replyFound`. When the wait
+// on the socket ended because the reply came, both are the reading right
+// after that wake-up: the arrival itself. Otherwise `arrivedAfter` is the
+// last reading that saw no reply (or the send, when the first poll found
+// it) and `replyFound` the poll that found it.
 struct NtpExchangeTimes {
   int64_t sent;  // right before the request went out
-  int64_t lastEmptyPoll;
+  int64_t arrivedAfter;
   int64_t replyFound;
 };
 
@@ -52,15 +54,17 @@ struct NtpExchangeTimes {
 struct NtpOffset {
   int64_t ticks;
   // False when the Receive Timestamp could not be trusted (0, later than
-  // Transmit, or a server hold longer than the polls allow): the offset is
+  // Transmit, or a server hold longer than the readings allow): the offset is
   // then Transmit against the arrival alone.
   bool fromReceiveAndTransmit;
 };
 
 // The offset as NTP clients measure it, ((T2 - T1) + (T3 - T4)) / 2, where T4,
-// the arrival, is the middle of what the polls allow: no earlier than the
-// last empty poll nor than T1 plus the server's hold (T3 - T2), no later than
-// the poll that found it. Exact for any clock readings below 2^63 ticks.
+// the arrival, is the middle of what the readings allow: no earlier than
+// `arrivedAfter` nor than T1 plus the server's hold (T3 - T2), no later than
+// `replyFound`. A reply that woke the wait is taken at its wake-up, so a
+// late wake-up enters the offset by half its lateness. Exact for any clock
+// readings below 2^63 ticks.
 NtpOffset MeasureNtpOffset(const NtpReplyFields& reply, const NtpExchangeTimes& times);
 
 // Ticks to the nearest whole second, halves up, modulo 2^32 read as signed.

@@ -11,26 +11,87 @@
 
 uint16_t g_ntpServerPort = NTP_PORT;
 
+namespace {
+
+// One FIONREAD query. A failed query leaves the count at 0, which reads as
+// nothing waiting.
+u_long BytesWaiting(SOCKET sock)
+{
+  u_long waiting = 0;
+  ioctlsocket(sock, FIONREAD, &waiting);
+  return waiting;
+}
+
+bool ReceiveWhole(SOCKET sock, uint8_t* buffer, int expectedLength)
+{
+  return recv(sock, reinterpret_cast<char*>(buffer), expectedLength, 0) == expectedLength;
+}
+
+// The slots are timed on the tick count, which nothing steps, and measured
+// by unsigned difference, which holds across its wrap.
+DWORD MsLeftInSlot(DWORD start, DWORD slotEnd)
+{
+  const DWORD elapsed = GetTickCount() - start;
+  return elapsed < slotEnd ? slotEnd - elapsed : 0;
+}
+
+// Waits for the socket to become readable until the slot ends. True only
+// when it did; false on the slot's end and on an error.
+bool AwaitReadable(SOCKET sock, DWORD start, DWORD slotEnd)
+{
+  const DWORD left = MsLeftInSlot(start, slotEnd);
+  if (left == 0)
+    return false;
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(sock, &readable);
+  timeval timeout{static_cast<long>(left / 1000), static_cast<long>(left % 1000) * 1000};
+  return select(0, &readable, nullptr, nullptr, &timeout) > 0;
+}
+
+void SleepOutSlot(DWORD start, DWORD slotEnd)
+{
+  const DWORD left = MsLeftInSlot(start, slotEnd);
+  if (left > 0)
+    Sleep(left);
+}
+
+}  // namespace
+
 bool PollReceive(SOCKET sock, uint8_t* buffer, int expectedLength, int tries, NtpExchangeTimes* times)
 {
-  for (int poll = 0; poll < tries; ++poll) {
-    // A failed query leaves the count at 0, which reads as nothing waiting.
-    u_long waiting = 0;
-    ioctlsocket(sock, FIONREAD, &waiting);
+  NtpExchangeTimes unused{};
+  NtpExchangeTimes& t = times != nullptr ? *times : unused;
+  const u_long whole = static_cast<u_long>(expectedLength);
+  const DWORD start = GetTickCount();
+  for (int slot = 0; slot < tries; ++slot) {
+    const DWORD slotEnd = static_cast<DWORD>(slot + 1) * RECV_POLL_INTERVAL_MS;
+    const u_long waiting = BytesWaiting(sock);
     // Read after the query: a reply found was there by now, and one not
     // found arrives after this.
-    const bool found = waiting == static_cast<u_long>(expectedLength);
-    if (times != nullptr) {
-      if (found)
-        times->replyFound = GetPcFileTime();
-      else
-        times->lastEmptyPoll = GetPcFileTime();
+    const int64_t polled = GetPcFileTime();
+    if (waiting == whole) {
+      t.replyFound = polled;
+      return ReceiveWhole(sock, buffer, expectedLength);
     }
-    if (found) {
-      const int received = recv(sock, reinterpret_cast<char*>(buffer), expectedLength, 0);
-      return received == expectedLength;
+    t.arrivedAfter = polled;
+    // Only an empty socket is waited on: anything else waiting keeps it
+    // readable. After the last poll a reply is too late, and the slot is
+    // only waited out.
+    if (waiting == 0 && slot + 1 < tries) {
+      const bool readable = AwaitReadable(sock, start, slotEnd);
+      // Right after the wait: the reply's arrival when it woke the wait,
+      // within the scheduler's latency; else a time it had not arrived by.
+      const int64_t woke = GetPcFileTime();
+      t.arrivedAfter = woke;
+      if (readable && BytesWaiting(sock) == whole) {
+        t.replyFound = woke;
+        return ReceiveWhole(sock, buffer, expectedLength);
+      }
     }
-    Sleep(RECV_POLL_INTERVAL_MS);
+    // A count other than the reply's, or a socket error that ends the wait
+    // at once, waits out the slot: no spinning on the socket.
+    SleepOutSlot(start, slotEnd);
   }
   return false;
 }
@@ -65,7 +126,7 @@ static int32_t ExchangeWithServer(const char* hostName, NtpExchangeResult* resul
     // One reading is both the request's client time and T1, the send.
     NtpExchangeTimes times;
     times.sent = GetPcFileTime();
-    times.lastEmptyPoll = times.replyFound = times.sent;
+    times.arrivedAfter = times.replyFound = times.sent;
     BuildNtpRequest(packet, FileTimeToUnixSeconds(times.sent));
     if (send(sock, reinterpret_cast<const char*>(packet), NTP_PACKET_SIZE, 0) == NTP_PACKET_SIZE &&
         PollReceive(sock, packet, NTP_PACKET_SIZE, RECV_POLL_TRIES, &times)) {

@@ -1,6 +1,7 @@
-// One SNTP exchange with one time server: resolve, send one request, poll a
-// few times for a 48-byte reply, and read the server's time out of it. Every
-// socket resource is acquired and released within one call.
+// One SNTP exchange with one time server: resolve, send one request, wait on
+// the socket for a 48-byte reply for at most a few poll slots, and read the
+// server's time out of it. Every socket resource is acquired and released
+// within one call.
 #pragma once
 
 #include <cstdint>
@@ -28,10 +29,14 @@ struct NtpExchangeResult {
 // the exchange succeeded, it is filled in.
 int32_t QueryNtpServer(const char* hostName, NtpExchangeResult* result = nullptr);
 
-// Polls `tries` times, RECV_POLL_INTERVAL_MS apart, for exactly
-// `expectedLength` waiting bytes and receives them. True only if exactly that
-// many bytes were received. When `times` is given, the PC clock is read at
-// every poll: the last empty poll goes into times->lastEmptyPoll (left as it
-// is when the first poll finds the reply) and the finding one into
-// times->replyFound.
+// Waits for exactly `expectedLength` waiting bytes and receives them, in
+// `tries` slots of RECV_POLL_INTERVAL_MS on the tick count: each slot polls
+// (the first right after the call) and, but for the last, waits with select
+// for the socket to become readable until the slot ends, polling again at
+// once when it does. True only if exactly that many bytes were received.
+// When `times` is given, the PC clock is read after every poll and every
+// wait: times->replyFound is the reading at which the reply was seen (after
+// the wait it ended, or after the poll that found it), times->arrivedAfter
+// the last reading before it at which none had arrived, or that same wake-up
+// (left as it is when the first poll finds the reply).
 bool PollReceive(SOCKET sock, uint8_t* buffer, int expectedLength, int tries, NtpExchangeTimes* times = nullptr);

@@ -1,5 +1,5 @@
-// KERNEL32's GetEnvironmentVariableA over POSIX (Sleep is in sleep.cpp, so a
-// test can substitute it alone).
+// KERNEL32's GetEnvironmentVariableA over POSIX (Sleep and GetTickCount are
+// in sleep.cpp, so a test can substitute them alone).
 
 #include <cstdlib>
 #include <cstring>

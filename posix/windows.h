@@ -53,6 +53,7 @@ VOID GetSystemTimeAsFileTime(LPFILETIME fileTime);
 BOOL FileTimeToSystemTime(const FILETIME* fileTime, LPSYSTEMTIME systemTime);
 BOOL SetSystemTime(const SYSTEMTIME* systemTime);
 VOID Sleep(DWORD milliseconds);
+DWORD GetTickCount();
 DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size);
 HMODULE GetModuleHandleA(LPCSTR moduleName);
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName);

@@ -4,7 +4,10 @@
 #include <winsock.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <poll.h>
 #include <unistd.h>
 
 #include "winsock_stats.h"
@@ -15,6 +18,7 @@
 #undef connect
 #undef send
 #undef recv
+#undef select
 
 namespace {
 
@@ -117,4 +121,70 @@ int closesocket(SOCKET sock)
     return SOCKET_ERROR;
   --openSockets;
   return 0;
+}
+
+namespace {
+
+int64_t MonotonicMs()
+{
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
+
+// What poll's events make of a socket in each of the three sets. A pending
+// socket error reads as readable, as select reports it on both systems.
+constexpr short READ_EVENTS = POLLIN | POLLERR | POLLHUP;
+constexpr short WRITE_EVENTS = POLLOUT | POLLERR | POLLHUP;
+constexpr short EXCEPT_EVENTS = POLLPRI;
+
+// Keeps in the set only the sockets whose entries show one of `ready`;
+// entries are laid out set by set from `first`. Gives the count kept.
+int KeepReady(fd_set* set, const pollfd* first, short ready)
+{
+  if (set == nullptr)
+    return 0;
+  u_int kept = 0;
+  for (u_int i = 0; i < set->fd_count; ++i)
+    if ((first[i].revents & ready) != 0)
+      set->fd_array[kept++] = set->fd_array[i];
+  set->fd_count = kept;
+  return static_cast<int>(kept);
+}
+
+}  // namespace
+
+int WinsockSelect(int, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, const timeval* timeout)
+{
+  pollfd entries[3 * FD_SETSIZE];
+  nfds_t count = 0;
+  const auto add = [&](const fd_set* set, short events) {
+    for (u_int i = 0; set != nullptr && i < set->fd_count; ++i)
+      entries[count++] = {set->fd_array[i], events, 0};
+  };
+  add(readSet, POLLIN);
+  add(writeSet, POLLOUT);
+  add(exceptSet, POLLPRI);
+  if (count == 0)  // WSAEINVAL: nothing to wait for
+    return SOCKET_ERROR;
+
+  const bool forever = timeout == nullptr;
+  const int64_t deadline = forever ? 0 : MonotonicMs() + int64_t{timeout->tv_sec} * 1000 + timeout->tv_usec / 1000;
+  int ready = 0;
+  for (;;) {
+    const int64_t left = forever ? -1 : deadline - MonotonicMs();
+    ready = ::poll(entries, count, forever ? -1 : static_cast<int>(left > 0 ? left : 0));
+    if (ready >= 0 || errno != EINTR)
+      break;
+  }
+  if (ready < 0)
+    return SOCKET_ERROR;
+  for (nfds_t i = 0; i < count; ++i)
+    if ((entries[i].revents & POLLNVAL) != 0)  // WSAENOTSOCK
+      return SOCKET_ERROR;
+
+  const u_int reads = readSet != nullptr ? readSet->fd_count : 0;
+  const u_int writes = writeSet != nullptr ? writeSet->fd_count : 0;
+  return KeepReady(readSet, entries, READ_EVENTS) + KeepReady(writeSet, entries + reads, WRITE_EVENTS) +
+         KeepReady(exceptSet, entries + reads + writes, EXCEPT_EVENTS);
 }

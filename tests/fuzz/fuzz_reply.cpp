@@ -1,7 +1,7 @@
 // libFuzzer target over everything that reads a server's reply: the decoding
 // of a 48-byte datagram, the offset measured from it and the clock readings
-// around it, PollReceive against a socket whose waiting counts and receive
-// the input scripts, and a whole QueryNtpServer over the same script.
+// around it, PollReceive against a socket whose waiting counts, waits and
+// receive the input scripts, and a whole QueryNtpServer over the same script.
 //
 // Input layout (shorter inputs read as zero-padded):
 //   [0, 48)   the datagram: what decoding reads and what recv hands out
@@ -9,7 +9,10 @@
 //             dropped: the system clock never gives more)
 //   [56]      the number of polls given to PollReceive, signed
 //   [57]      bit 0: WSAStartup fails, 1: name unresolved, 2: socket fails,
-//             3: connect fails, 4: send is short, 5: ioctlsocket fails
+//             3: connect fails, 4: send is short, 5: ioctlsocket fails,
+//             6: select fails at once, 7: select is readable at once (as
+//             with a socket error); neither: readable at once when the next
+//             count is not 0, else its timeout passes
 //   [58, 60)  recv's result, signed big-endian
 //   [60]      how many bytes recv writes: the datagram, then 0xA5 filler
 //   [61, 63)  how far the PC clock moves from one reading to the next, in
@@ -89,6 +92,10 @@ WinsockScript ScriptFrom(const Input& in)
   script.connectFails = (flags & 0x08) != 0;
   script.sendResult = (flags & 0x10) ? static_cast<int>(in.At(60) % NTP_PACKET_SIZE) : NTP_PACKET_SIZE;
   script.ioctlFails = (flags & 0x20) != 0;
+  if (flags & 0x40)
+    script.selectResult = SOCKET_ERROR;
+  else if (flags & 0x80)
+    script.selectResult = 1;
   script.recvResult = static_cast<int16_t>(in.Be16(58));
   const size_t written = in.At(60);
   for (size_t i = 0; i < written; ++i)
@@ -98,12 +105,25 @@ WinsockScript ScriptFrom(const Input& in)
   return script;
 }
 
-// The waiting count that the poll-th ioctlsocket reports under this script.
+// The count scripted for the poll-th ioctlsocket, and what it reports.
+u_long ScriptedCountAt(const WinsockScript& script, size_t poll)
+{
+  return poll < script.waitingCounts.size() ? script.waitingCounts[poll] : 0;
+}
+
 u_long WaitingAt(const WinsockScript& script, size_t poll)
 {
   if (script.ioctlFails)
     return 0;  // the caller's own zero stays
-  return poll < script.waitingCounts.size() ? script.waitingCounts[poll] : 0;
+  return ScriptedCountAt(script, poll);
+}
+
+// Whether the wait before the poll-th ioctlsocket ends readable.
+bool WakesReadable(const WinsockScript& script, size_t poll)
+{
+  if (script.selectResult.has_value())
+    return *script.selectResult > 0;
+  return ScriptedCountAt(script, poll) != 0;
 }
 
 // Reference arithmetic, in wider types than the program's.
@@ -146,7 +166,8 @@ void CheckDecoding(const Input& in)
 }
 
 // The offset against clock readings the input gives: the send, the last
-// empty poll and the poll that found the reply, a step apart or more.
+// reading without the reply and the one that saw it, a step apart or more
+// (the same one when the step is 0, as for a wake-up).
 void CheckOffset(const Input& in, const NtpReplyFields& fields)
 {
   const int64_t step = static_cast<int16_t>(in.Be16(61)) * int64_t{100};
@@ -163,7 +184,7 @@ void CheckOffset(const Input& in, const NtpReplyFields& fields)
   const uint64_t transmit64 = uint64_t{fields.transmitSeconds} << 32 | fields.transmitFraction;
   const __int128 holdQ = __int128{static_cast<int64_t>(transmit64 - receive64)} * ticks;  // 2^-32 ticks
   const __int128 sentQ = __int128{times.sent} << 32;
-  const __int128 emptyQ = __int128{times.lastEmptyPoll} << 32;
+  const __int128 emptyQ = __int128{times.arrivedAfter} << 32;
   const __int128 foundQ = __int128{times.replyFound} << 32;
   const __int128 one = __int128{1} << 32;  // a tick, the floors' slack
 
@@ -206,34 +227,56 @@ void CheckPollReceive(const Input& in, const WinsockScript& script)
   const bool received = PollReceive(SCRIPTED_SOCKET, buffer.bytes, NTP_PACKET_SIZE, tries);
   const std::vector<RecordedCall> calls = ScriptedWinsockCalls();
 
-  // The only shape allowed: (poll, sleep)* and, at the end, either nothing
-  // more or one poll that saw exactly 48 bytes followed by one recv.
-  size_t polls = 0, index = 0;
+  // The only shape allowed, slot by slot: a poll; when it saw 0 and the
+  // slot is not the last, a wait on the socket and, when that ended
+  // readable, a poll at once; then the slot's rest slept out, if any is
+  // left. A poll that saw exactly 48 bytes is followed by one recv, last.
+  size_t polls = 0, index = 0, slots = 0;
   bool recvCalled = false;
-  while (index < calls.size()) {
+  const auto takeReply = [&](u_long waiting) {
+    if (waiting != static_cast<u_long>(NTP_PACKET_SIZE))
+      return false;
+    Check(index < calls.size() && calls[index].call == WinsockCall::Recv, "48 bytes waiting but not received");
     const RecordedCall& call = calls[index];
-    Check(call.call == WinsockCall::Ioctl, "PollReceive did something other than poll first");
-    Check(call.value == SCRIPTED_SOCKET && call.flags == static_cast<int>(FIONREAD), "poll is not FIONREAD on the socket");
-    const u_long waiting = WaitingAt(script, polls);
-    ++polls;
-    if (index + 1 == calls.size())
-      Fail("a failed poll was not followed by a sleep");
-    const RecordedCall& next = calls[index + 1];
-    if (waiting == static_cast<u_long>(NTP_PACKET_SIZE)) {
-      Check(next.call == WinsockCall::Recv, "48 bytes waiting but not received");
-      Check(next.value == SCRIPTED_SOCKET && next.length == NTP_PACKET_SIZE && next.flags == 0,
-            "recv not called for exactly 48 bytes with flags 0");
-      Check(index + 2 == calls.size(), "calls after the receive");
-      recvCalled = true;
+    Check(call.value == SCRIPTED_SOCKET && call.length == NTP_PACKET_SIZE && call.flags == 0,
+          "recv not called for exactly 48 bytes with flags 0");
+    Check(index + 1 == calls.size(), "calls after the receive");
+    recvCalled = true;
+    return true;
+  };
+  const auto poll = [&] {
+    Check(index < calls.size() && calls[index].call == WinsockCall::Ioctl, "no poll where one is due");
+    Check(calls[index].value == SCRIPTED_SOCKET && calls[index].flags == static_cast<int>(FIONREAD),
+          "poll is not FIONREAD on the socket");
+    ++index;
+    return WaitingAt(script, polls++);
+  };
+  while (index < calls.size() && !recvCalled) {
+    ++slots;
+    const u_long waiting = poll();
+    if (takeReply(waiting))
       break;
+    if (waiting == 0 && static_cast<int>(slots) < tries) {
+      Check(index < calls.size() && calls[index].call == WinsockCall::Select, "an empty poll not followed by a wait");
+      const RecordedCall& wait = calls[index];
+      Check(wait.value == SCRIPTED_SOCKET && wait.flags == 1, "the wait is not for the socket to be readable");
+      Check(wait.length > 0 && wait.length <= RECV_POLL_INTERVAL_MS, "the wait outlasts its slot");
+      ++index;
+      if (WakesReadable(script, polls) && takeReply(poll()))
+        break;
+    } else {
+      Check(index >= calls.size() || calls[index].call != WinsockCall::Select, "a wait on a socket kept readable");
     }
-    Check(next.call == WinsockCall::Sleep && next.value == RECV_POLL_INTERVAL_MS,
-          "a poll that did not see 48 bytes was not followed by the poll interval's sleep");
-    index += 2;
+    if (index < calls.size() && calls[index].call == WinsockCall::Sleep) {
+      Check(calls[index].value > 0 && calls[index].value <= RECV_POLL_INTERVAL_MS, "a sleep outlasts its slot");
+      ++index;
+    }
   }
-  Check(static_cast<int>(polls) <= (tries > 0 ? tries : 0), "more polls than tries");
-  if (!recvCalled)
-    Check(static_cast<int>(polls) == (tries > 0 ? tries : 0), "gave up before the last poll");
+  Check(static_cast<int>(slots) <= (tries > 0 ? tries : 0), "more slots than tries");
+  if (!recvCalled) {
+    Check(static_cast<int>(slots) == (tries > 0 ? tries : 0), "gave up before the last slot");
+    Check(ScriptedWinsockNowMs() == (tries > 0 ? tries : 0) * RECV_POLL_INTERVAL_MS, "a failed wait is not its slots long");
+  }
   Check(received == (recvCalled && script.recvResult == NTP_PACKET_SIZE),
         "result is not: a receive of exactly 48 bytes");
 
@@ -318,14 +361,29 @@ void CheckQuery(const Input& in, const WinsockScript& script)
               result.reply.transmitFraction == fields.transmitFraction &&
               result.reply.leapIndicator == fields.leapIndicator,
           "exchange result does not hold the reply");
-    // One reading at the send, one at every poll.
-    const int foundAt = ScriptedWinsockCount(WinsockCall::Ioctl);
-    Check(g_pcReadings == 1 + foundAt, "the clock is not read once at the send and once a poll");
+    // One reading at the send, one after every wait and after every poll but
+    // those right after a wait, which the wait's reading dates. The reply is
+    // seen at the last; it arrived after the one before, unless a wait it
+    // ended was that last reading.
+    int readings = 1;
+    size_t poll = 0;
+    bool wokeLast = false;
+    for (size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i].call == WinsockCall::Select)
+        ++readings;
+      if (calls[i].call == WinsockCall::Ioctl) {
+        wokeLast = calls[i - 1].call == WinsockCall::Select && WakesReadable(script, poll);
+        readings += wokeLast ? 0 : 1;
+        ++poll;
+      }
+    }
+    Check(g_pcReadings == readings, "the clock is not read once at the send, once a wait and once a slot's poll");
     Check(result.times.sent == g_pcTicks, "exchange result does not hold the clock at the send");
-    Check(result.times.lastEmptyPoll == PcReading(g_pcTicks, g_pcStep, foundAt - 1),
-          "exchange result does not hold the last empty poll (or the send)");
-    Check(result.times.replyFound == PcReading(g_pcTicks, g_pcStep, foundAt),
-          "exchange result does not hold the poll that found the reply");
+    Check(result.times.replyFound == PcReading(g_pcTicks, g_pcStep, g_pcReadings - 1),
+          "exchange result does not hold the reading that saw the reply");
+    Check(result.times.arrivedAfter == PcReading(g_pcTicks, g_pcStep, g_pcReadings - (wokeLast ? 1 : 2)),
+          wokeLast ? "a reply that woke the wait is not taken at the wake-up"
+                : "exchange result does not hold the last reading without the reply (or the send)");
   }
 }
 

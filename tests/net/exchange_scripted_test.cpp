@@ -1,7 +1,8 @@
 // The SNTP exchange against the scripted Winsock substitute (Linux): the
 // failure of every step, what is released and in which order, the
-// poll-by-poll boundaries of the wait, and the offset measured over paths
-// played on a scripted clock, all without a network or a real sleep.
+// slot-by-slot boundaries of the wait on the socket, and the offset measured
+// over paths played on a scripted clock, all without a network or a real
+// wait.
 
 #include <gtest/gtest.h>
 
@@ -44,13 +45,17 @@ WinsockScript Answering(std::vector<u_long> counts = {48})
   return script;
 }
 
-Names Polls(int failedPolls)
+// A wait in which nothing ever comes: each slot polls, and all but the last
+// wait on the socket until the slot ends; the last is slept out.
+Names EmptyWait()
 {
   Names names;
-  for (int i = 0; i < failedPolls; ++i) {
+  for (int slot = 0; slot + 1 < RECV_POLL_TRIES; ++slot) {
     names.push_back("ioctlsocket");
-    names.push_back("Sleep");
+    names.push_back("select");
   }
+  names.push_back("ioctlsocket");
+  names.push_back("Sleep");
   return names;
 }
 
@@ -101,11 +106,11 @@ std::vector<StepCase> StepCases()
   }
 
   s = Answering({});
-  cases.push_back({"wait fails: five polls, five sleeps", s, Join(Join(SENT, Polls(5)), RELEASED)});
+  cases.push_back({"wait fails: five polls, four waits, the last slot slept", s, Join(Join(SENT, EmptyWait()), RELEASED)});
 
   s = Answering();
   s.ioctlFails = true;
-  cases.push_back({"FIONREAD fails: reads as nothing waiting", s, Join(Join(SENT, Polls(5)), RELEASED)});
+  cases.push_back({"FIONREAD fails: reads as nothing waiting", s, Join(Join(SENT, EmptyWait()), RELEASED)});
 
   s = Answering();
   s.recvResult = SOCKET_ERROR;
@@ -203,7 +208,9 @@ TEST(ScriptedExchange, ExactlyOneRequestPerCall)
   }
 }
 
-// PollReceive straight over the scripted socket.
+// PollReceive straight over the scripted socket. Unless a row scripts
+// select's result, the socket becomes readable at once when the next poll's
+// count is not 0, and never otherwise.
 
 struct PollCase {
   const char* name;
@@ -212,46 +219,69 @@ struct PollCase {
   int recvResult;
   bool expected;
   int polls;    // ioctlsocket calls
-  int sleeps;   // 100 ms sleeps
+  int selects;  // waits on the socket
+  int sleeps;   // slots slept out
   int recvs;
+  long elapsedMs;  // the script's time when it returned
+  std::optional<int> selectResult = {};
 };
 
 TEST(ScriptedPollReceive, Boundaries)
 {
   const std::vector<PollCase> cases = {
-      {"no tries", 0, {48}, 48, false, 0, 0, 0},
-      {"negative tries", -1, {48}, 48, false, 0, 0, 0},
-      {"48 at poll 1", 5, {48}, 48, true, 1, 0, 1},
-      {"48 at poll 2", 5, {0, 48}, 48, true, 2, 1, 1},
-      {"48 at poll 3", 5, {0, 0, 48}, 48, true, 3, 2, 1},
-      {"48 at poll 4", 5, {0, 0, 0, 48}, 48, true, 4, 3, 1},
-      {"48 at poll 5", 5, {0, 0, 0, 0, 48}, 48, true, 5, 4, 1},
-      {"48 only after poll 5", 5, {0, 0, 0, 0, 0, 48}, 48, false, 5, 5, 0},
-      {"always 0", 5, {0, 0, 0, 0, 0}, 48, false, 5, 5, 0},
-      {"always 47", 5, {47, 47, 47, 47, 47}, 47, false, 5, 5, 0},
-      {"always 49", 5, {49, 49, 49, 49, 49}, 49, false, 5, 5, 0},
-      {"always 68", 5, {68, 68, 68, 68, 68}, 68, false, 5, 5, 0},
-      {"always 96", 5, {96, 96, 96, 96, 96}, 96, false, 5, 5, 0},
-      {"96 then 48", 5, {96, 48}, 48, true, 2, 1, 1},
-      {"short recv ends the wait", 5, {48, 48, 48}, 47, false, 1, 0, 1},
-      {"failed recv ends the wait", 5, {48, 48, 48}, SOCKET_ERROR, false, 1, 0, 1},
-      {"one try", 1, {0, 48}, 48, false, 1, 1, 0},
+      {"no tries", 0, {48}, 48, false, 0, 0, 0, 0, 0},
+      {"negative tries", -1, {48}, 48, false, 0, 0, 0, 0, 0},
+      {"48 at poll 1", 5, {48}, 48, true, 1, 0, 0, 1, 0},
+      {"48 when the first wait wakes", 5, {0, 48}, 48, true, 2, 1, 0, 1, 0},
+      {"48 in the second slot's wait", 5, {0, 0, 48}, 48, true, 3, 2, 0, 1, 100},
+      {"48 in the fourth slot's wait", 5, {0, 0, 0, 0, 48}, 48, true, 5, 4, 0, 1, 300},
+      {"48 only after the last poll", 5, {0, 0, 0, 0, 0, 48}, 48, false, 5, 4, 1, 0, 500},
+      {"always 0", 5, {0, 0, 0, 0, 0}, 48, false, 5, 4, 1, 0, 500},
+      // A count other than 48 keeps the socket readable: no wait on it, the
+      // slot slept out, one poll a slot.
+      {"always 47", 5, {47, 47, 47, 47, 47}, 47, false, 5, 0, 5, 0, 500},
+      {"always 49", 5, {49, 49, 49, 49, 49}, 49, false, 5, 0, 5, 0, 500},
+      {"always 68", 5, {68, 68, 68, 68, 68}, 68, false, 5, 0, 5, 0, 500},
+      {"always 96", 5, {96, 96, 96, 96, 96}, 96, false, 5, 0, 5, 0, 500},
+      {"96 then 48", 5, {96, 48}, 48, true, 2, 0, 1, 1, 100},
+      // Woken by 20 bytes (Linux and Wine count the first datagram only),
+      // which stay ahead of anything behind them.
+      {"woken by 20 bytes", 5, {0, 20, 20, 20, 20, 20, 48}, 48, false, 6, 1, 5, 0, 500},
+      {"short recv ends the wait", 5, {48, 48, 48}, 47, false, 1, 0, 0, 1, 0},
+      {"failed recv ends the wait", 5, {48, 48, 48}, SOCKET_ERROR, false, 1, 0, 0, 1, 0},
+      {"one try: no wait on the socket", 1, {0, 48}, 48, false, 1, 0, 1, 0, 100},
+      // A socket error (an ICMP port unreachable) makes select readable at
+      // once with nothing to receive; a failing select ends at once too.
+      // Either way the slot is slept out: one poll a slot and one a wake-up.
+      {"readable at once with nothing waiting", 5, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 48, false, 9, 4, 5, 0, 500, 1},
+      {"select fails", 5, {0, 0, 0, 0, 0}, 48, false, 5, 4, 5, 0, 500, SOCKET_ERROR},
   };
   for (const PollCase& c : cases) {
     WinsockScript script;
     script.waitingCounts = c.counts;
     script.recvResult = c.recvResult;
     script.recvBytes = GoodReply();
+    script.selectResult = c.selectResult;
     ResetScriptedWinsock(script);
     uint8_t buffer[48] = {};
     EXPECT_EQ(PollReceive(SCRIPTED_SOCKET, buffer, 48, c.tries), c.expected) << c.name;
     EXPECT_EQ(ScriptedWinsockCount(WinsockCall::Ioctl), c.polls) << c.name;
+    EXPECT_EQ(ScriptedWinsockCount(WinsockCall::Select), c.selects) << c.name;
     EXPECT_EQ(ScriptedWinsockCount(WinsockCall::Sleep), c.sleeps) << c.name;
     EXPECT_EQ(ScriptedWinsockCount(WinsockCall::Recv), c.recvs) << c.name;
-    for (const RecordedCall& call : ScriptedWinsockCalls())
-      if (call.call == WinsockCall::Sleep) {
-        EXPECT_EQ(call.value, RECV_POLL_INTERVAL_MS) << c.name;
+    EXPECT_EQ(ScriptedWinsockNowMs(), c.elapsedMs) << c.name;
+    for (const RecordedCall& call : ScriptedWinsockCalls()) {
+      if (call.call == WinsockCall::Select) {
+        EXPECT_EQ(call.value, SCRIPTED_SOCKET) << c.name;
+        EXPECT_EQ(call.flags, 1) << c.name << ": the read set alone";
+        EXPECT_GT(call.length, 0) << c.name;
+        EXPECT_LE(call.length, RECV_POLL_INTERVAL_MS) << c.name;
       }
+      if (call.call == WinsockCall::Sleep) {
+        EXPECT_GT(call.value, 0) << c.name;
+        EXPECT_LE(call.value, RECV_POLL_INTERVAL_MS) << c.name;
+      }
+    }
   }
 }
 
@@ -266,18 +296,22 @@ TEST(ScriptedPollReceive, ReceivedBytesLandInTheBuffer)
 
 // A path played on the scripted clock: the request leaves at the clock's
 // reading, reaches the server after `out`, is held for `hold`, and is waiting
-// on the socket `back` later. Each Sleep moves the clock by its 100 ms plus
-// the overshoot scripted for it. The server's stamps are its clock, `ahead`
-// of the PC's; a row may put a Receive Timestamp of its own in place.
+// on the socket `back` later, as a datagram of `size` bytes; a wait woken by
+// it wakes `lateMs` after it came. The PC clock moves with the script's time.
+// The server's stamps are its clock, `ahead` of the PC's; a row may put a
+// Receive Timestamp of its own in place, or send a datagram of 20 bytes
+// ahead of the reply.
 struct PathRow {
   const char* name;
   int64_t aheadMs10;  // tenths of a millisecond, so leads like 0.54 s are exact
-  int64_t outMs, holdMs, backMs;
-  std::vector<int64_t> overshootMs;  // per sleep, in order; later ones 0
-  int foundAtPoll;                   // 0: never found
+  long outMs, holdMs, backMs;
+  long lateMs;      // the wake-up after the datagram came
+  int foundAtPoll;  // 0: never found
   double expectedErrorMs;
   bool trusted = true;
   std::optional<uint64_t> receiveTimestamp = {};
+  u_long size = 48;
+  long aheadDatagramAtMs = -1;  // a 20-byte datagram then, when not negative
 };
 
 constexpr int64_t MS = TICKS_PER_SECOND / 1000;
@@ -303,8 +337,7 @@ uint64_t NtpTimestamp(int64_t ticks)
 WinsockScript PlayPath(const PathRow& row)
 {
   struct Played {
-    int64_t arrival = INT64_MAX;
-    size_t sleeps = 0;
+    long arrivalMs = -1;
     std::vector<uint8_t> reply;
   };
   auto played = std::make_shared<Played>();
@@ -312,45 +345,61 @@ WinsockScript PlayPath(const PathRow& row)
   WinsockScript script;
   script.onSend = [played, row, ahead](const std::vector<uint8_t>&) {
     const int64_t sent = fakeclock::Now();
-    played->arrival = sent + (row.outMs + row.holdMs + row.backMs) * MS;
+    played->arrivalMs = ScriptedWinsockNowMs() + row.outMs + row.holdMs + row.backMs;
     const int64_t receive = sent + row.outMs * MS + ahead;
     played->reply.assign(48, 0);
     played->reply[0] = 0x24;
     PutBigEndian64(played->reply, 32, row.receiveTimestamp.value_or(NtpTimestamp(receive)));
     PutBigEndian64(played->reply, 40, NtpTimestamp(receive + row.holdMs * MS));
   };
-  script.waitingNow = [played] { return fakeclock::Now() >= played->arrival ? 48u : 0u; };
-  script.replyNow = [played] { return played->reply; };
-  script.onSleep = [played, row](unsigned long ms) {
-    const size_t k = played->sleeps++;
-    fakeclock::Advance((static_cast<int64_t>(ms) + (k < row.overshootMs.size() ? row.overshootMs[k] : 0)) * MS);
+  // Linux counts the first datagram waiting, which the 20 bytes stay.
+  const auto firstComes = [played, row] {
+    return row.aheadDatagramAtMs >= 0 ? std::min(row.aheadDatagramAtMs, played->arrivalMs) : played->arrivalMs;
   };
+  script.waitingNow = [played, row, firstComes]() -> u_long {
+    const long now = ScriptedWinsockNowMs();
+    if (now < firstComes())
+      return 0;
+    return row.aheadDatagramAtMs >= 0 && now >= row.aheadDatagramAtMs ? 20 : row.size;
+  };
+  script.replyNow = [played] { return played->reply; };
+  script.readableInMs = [row, firstComes] { return std::max(0L, firstComes() + row.lateMs - ScriptedWinsockNowMs()); };
+  script.onTimePassed = [](unsigned long ms) { fakeclock::Advance(static_cast<int64_t>(ms) * MS); };
   return script;
 }
 
-TEST(ScriptedExchange, OffsetFromTheFourTimesOverPlayedPaths)
+TEST(ScriptedExchange, ReplyTakenAtItsArrivalOverPlayedPaths)
 {
   const uint64_t LATER_THAN_TRANSMIT = NtpTimestamp(PC_START + 10 * TICKS_PER_SECOND);
   const std::vector<PathRow> rows = {
-      // Found by the first poll: the bracket is the send itself.
-      {"instant reply, poll 1", 5800, 0, 0, 0, {}, 1, 0},
-      {"even 20 ms, poll 2", 5400, 10, 0, 10, {}, 2, -15},
-      {"even 60 ms with a hold, poll 2", -4600, 30, 5, 30, {}, 2, 6.25},
-      {"even 120 ms, poll 3", 24600, 60, 0, 60, {}, 3, -15},
-      {"arrives at 350 ms, poll 5", -35400, 170, 10, 170, {}, 5, 0},
-      {"arrives at 399 ms, poll 5", 4600, 199, 1, 199, {}, 5, 24.5},
-      {"arrives at 400 ms, at poll 5 itself", -5400, 200, 0, 200, {}, 5, 25},
-      {"arrives after poll 5", 5400, 200, 1, 200, {}, 0, 0},
-      // The first sleep overshoots by 60 ms: poll 2 at 160 ms.
-      {"an overshooting sleep", 4600, 75, 0, 75, {60}, 2, 35},
-      // 40 ms out, none back: -5 ms from the bracket, half the 40 ms besides.
-      {"uneven: 40 ms out, none back", 4600, 40, 0, 0, {}, 2, 15},
-      // Receive Timestamps that can't be used: Transmit, stamped at 10 ms,
-      // against the middle of the bracket, 50 ms, alone.
-      {"Receive 0", 5800, 10, 0, 10, {}, 2, -40, false, 0},
-      {"Receive after Transmit", 5800, 10, 0, 10, {}, 2, -40, false, LATER_THAN_TRANSMIT},
-      {"a hold longer than the bracket", 5800, 10, 0, 10, {}, 2, -40, false,
+      // Found by the first poll, right after the send.
+      {"instant reply, poll 1", 5800, 0, 0, 0, 0, 1, 0},
+      // Woken by the reply: polled at once, taken at the wake-up.
+      {"even 20 ms, the first wait", 5400, 10, 0, 10, 0, 2, 0},
+      {"even 50 ms with a hold", -4600, 20, 10, 20, 0, 2, 0},
+      {"even 100 ms, the first wait's last moment", 24600, 50, 0, 50, 0, 2, 0},
+      {"even 150 ms, the second slot", -35400, 70, 10, 70, 0, 3, 0},
+      {"even 350 ms, the fourth slot", 4600, 170, 10, 170, 0, 5, 0},
+      {"even 399 ms", -5400, 199, 1, 199, 0, 5, 0},
+      {"even 400 ms, the last wait's end", 5400, 200, 0, 200, 0, 5, 0},
+      // Too late: waiting only after the fifth poll, at 400 ms.
+      {"arrives at 401 ms", 5400, 200, 1, 200, 0, 0, 0},
+      {"arrives at 450 ms", 5400, 225, 0, 225, 0, 0, 0},
+      // A wake-up 15 ms late: half of it enters the offset.
+      {"a late wake-up", 4600, 10, 0, 10, 15, 2, -7.5},
+      // Uneven paths: half the difference of the legs.
+      {"uneven: 40 ms out, none back", 4600, 40, 0, 0, 0, 2, 20},
+      {"uneven: none out, 40 ms back", -5400, 0, 0, 40, 0, 2, -20},
+      // Receive Timestamps that can't be used: Transmit against the
+      // arrival alone, off by the way back.
+      {"Receive 0", 5800, 10, 0, 10, 0, 2, -10, false, 0},
+      {"Receive after Transmit", 5800, 10, 0, 10, 0, 2, -10, false, LATER_THAN_TRANSMIT},
+      {"a hold longer than the exchange", 5800, 10, 0, 10, 0, 2, -10, false,
        NtpTimestamp(PC_START + 10 * MS - 200 * MS)},
+      // Never a whole reply: the wait is woken, polls once more, and sleeps
+      // the slots out.
+      {"68 bytes at 50 ms", 5400, 25, 0, 25, 0, 0, 0, true, {}, 68},
+      {"20 bytes at 10 ms ahead of the reply at 20 ms", 5400, 10, 0, 10, 0, 0, 0, true, {}, 48, 10},
   };
   for (const PathRow& row : rows) {
     fakeclock::Reset();
@@ -361,11 +410,19 @@ TEST(ScriptedExchange, OffsetFromTheFourTimesOverPlayedPaths)
     if (row.foundAtPoll == 0) {
       EXPECT_EQ(got, 0) << row.name;
       EXPECT_EQ(ScriptedWinsockCount(WinsockCall::Recv), 0) << row.name;
+      EXPECT_EQ(ScriptedWinsockNowMs(), RECV_POLL_TRIES * RECV_POLL_INTERVAL_MS) << row.name;
+      // One poll a slot and one at each wake-up, of which there is one.
+      EXPECT_LE(ScriptedWinsockCount(WinsockCall::Ioctl), RECV_POLL_TRIES + 1) << row.name;
       continue;
     }
     ASSERT_GT(got, 0) << row.name;
     EXPECT_EQ(ScriptedWinsockCount(WinsockCall::Ioctl), row.foundAtPoll) << row.name;
+    EXPECT_EQ(ScriptedWinsockCount(WinsockCall::Sleep), 0) << row.name;
     EXPECT_EQ(result.times.sent, PC_START) << row.name;
+    // Taken at the wake-up, which is the arrival but for its lateness.
+    const int64_t wokeAt = PC_START + (row.outMs + row.holdMs + row.backMs + row.lateMs) * MS;
+    EXPECT_EQ(result.times.replyFound, wokeAt) << row.name;
+    EXPECT_EQ(result.times.arrivedAfter, wokeAt) << row.name;
 
     const NtpOffset offset = MeasureNtpOffset(result.reply, result.times);
     EXPECT_EQ(offset.fromReceiveAndTransmit, row.trusted) << row.name;
@@ -378,6 +435,43 @@ TEST(ScriptedExchange, OffsetFromTheFourTimesOverPlayedPaths)
     FormatOffsetText(static_cast<int32_t>(std::lround(row.aheadMs10 / 10000.0)), expected);
     FormatOffsetText(NearestWholeSeconds(offset.ticks), sentence);
     EXPECT_STREQ(sentence, expected) << row.name;
+  }
+  fakeclock::Reset();
+}
+
+// The slots go by the tick count: a PC clock stepped by another program
+// during the wait neither stretches nor cuts it short. Only the offset
+// carries the step, at the arrival's reading.
+TEST(ScriptedExchange, SlotsKeepTheirTimeWhenThePcClockIsStepped)
+{
+  for (const int64_t stepSeconds : {-3600LL, 3600LL}) {
+    for (const bool answers : {true, false}) {
+      PathRow row{"stepped", 5400, 75, 0, 75, 0, 3, 0};
+      if (!answers)
+        row.size = 68;
+      const std::string name = std::to_string(stepSeconds) + " s, " + (answers ? "reply at 150 ms" : "68 bytes");
+      fakeclock::Reset();
+      fakeclock::Freeze(PC_START);
+      WinsockScript script = PlayPath(row);
+      auto stepped = std::make_shared<bool>(false);
+      script.onTimePassed = [stepped, stepSeconds](unsigned long ms) {
+        fakeclock::Advance(static_cast<int64_t>(ms) * MS + (*stepped ? 0 : stepSeconds * TICKS_PER_SECOND));
+        *stepped = true;
+      };
+      ResetScriptedWinsock(script);
+      NtpExchangeResult result{};
+      const int32_t got = QueryNtpServer("time.example", &result);
+      if (!answers) {
+        EXPECT_EQ(got, 0) << name;
+        EXPECT_EQ(ScriptedWinsockNowMs(), RECV_POLL_TRIES * RECV_POLL_INTERVAL_MS) << name;
+        EXPECT_EQ(ScriptedWinsockCount(WinsockCall::Ioctl), RECV_POLL_TRIES + 1) << name;
+        continue;
+      }
+      ASSERT_GT(got, 0) << name;
+      EXPECT_EQ(ScriptedWinsockNowMs(), 150) << name;
+      EXPECT_EQ(ScriptedWinsockCount(WinsockCall::Ioctl), 3) << name;
+      EXPECT_EQ(result.times.replyFound, PC_START + stepSeconds * TICKS_PER_SECOND + 150 * MS) << name;
+    }
   }
   fakeclock::Reset();
 }
@@ -400,12 +494,21 @@ TEST(ScriptedExchange, RandomScriptsGiveZeroOrTheirTime)
     for (uint8_t& byte : script.recvBytes)
       byte = static_cast<uint8_t>(random());
 
-    int firstWhole = -1;
-    for (int i = 0; i < polls && i < RECV_POLL_TRIES && firstWhole < 0; ++i)
-      if (script.waitingCounts[i] == 48)
-        firstWhole = i;
+    // The polls the rules allow: one a slot, and one more when the slot's
+    // wait wakes, which it does at once when the next count is not 0.
+    int pollsAllowed = 0;
+    bool found = false;
+    const auto countAt = [&script](int poll) {
+      return poll < static_cast<int>(script.waitingCounts.size()) ? script.waitingCounts[poll] : 0u;
+    };
+    for (int slot = 0; slot < RECV_POLL_TRIES && !found; ++slot) {
+      const u_long first = countAt(pollsAllowed++);
+      found = first == 48;
+      if (!found && first == 0 && slot + 1 < RECV_POLL_TRIES && countAt(pollsAllowed) != 0)
+        found = countAt(pollsAllowed++) == 48;
+    }
     int32_t expected = 0;
-    if (firstWhole >= 0 && script.recvResult == 48 && script.recvBytes.size() >= 48) {
+    if (found && script.recvResult == 48 && script.recvBytes.size() >= 48) {
       const uint8_t* b = script.recvBytes.data();
       const uint32_t seconds = uint32_t{b[40]} << 24 | uint32_t{b[41]} << 16 | uint32_t{b[42]} << 8 | b[43];
       if (seconds != 0 && b[0] >> 6 != 3)
@@ -413,11 +516,11 @@ TEST(ScriptedExchange, RandomScriptsGiveZeroOrTheirTime)
     }
     ResetScriptedWinsock(script);
     const int32_t got = QueryNtpServer("time.example");
-    if (script.recvBytes.size() < 48 && firstWhole >= 0 && script.recvResult == 48)
+    if (script.recvBytes.size() < 48 && found && script.recvResult == 48)
       continue;  // recv claims bytes it did not write: the buffer holds the request
     EXPECT_EQ(got, expected) << "row " << row;
-    EXPECT_EQ(ScriptedWinsockCount(WinsockCall::Ioctl), firstWhole >= 0 ? firstWhole + 1 : RECV_POLL_TRIES)
-        << "row " << row;
+    EXPECT_EQ(ScriptedWinsockCount(WinsockCall::Ioctl), pollsAllowed) << "row " << row;
+    EXPECT_EQ(ScriptedWinsockNowMs() == RECV_POLL_TRIES * RECV_POLL_INTERVAL_MS, !found) << "row " << row;
     const Names calls = ScriptedWinsockCallNames();
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(Names(calls.end() - 2, calls.end()), RELEASED) << "row " << row;

@@ -1,11 +1,13 @@
 // The scripted Winsock substitute: one script and one call log per process,
-// guarded by a mutex so a fetch thread may run against it too. Sleep does not
-// sleep; it is only logged (and passed to a scripted clock, if the script
-// plays a path), which keeps poll-boundary tests instant.
+// guarded by a mutex so a fetch thread may run against it too. Neither Sleep
+// nor select waits: they move the script's milliseconds on (and tell a
+// scripted clock, if the script plays a path), which keeps poll-boundary
+// tests instant.
 
 #include "scripted_winsock.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <windows.h>
@@ -15,6 +17,7 @@
 #undef connect
 #undef send
 #undef recv
+#undef select
 
 namespace {
 
@@ -22,6 +25,7 @@ std::mutex g_mutex;
 WinsockScript g_script;
 std::vector<RecordedCall> g_calls;
 size_t g_pollsSeen = 0;
+long g_nowMs = 0;
 std::vector<uint8_t> g_sent;
 sockaddr_in g_connectAddress{};
 int g_connectLength = 0;
@@ -45,6 +49,7 @@ const char* WinsockCallName(WinsockCall call)
   case WinsockCall::Connect: return "connect";
   case WinsockCall::Send: return "send";
   case WinsockCall::Ioctl: return "ioctlsocket";
+  case WinsockCall::Select: return "select";
   case WinsockCall::Recv: return "recv";
   case WinsockCall::Closesocket: return "closesocket";
   case WinsockCall::Sleep: return "Sleep";
@@ -58,6 +63,7 @@ void ResetScriptedWinsock(const WinsockScript& script)
   g_script = script;
   g_calls.clear();
   g_pollsSeen = 0;
+  g_nowMs = 0;
   g_sent.clear();
   g_connectAddress = {};
   g_connectLength = 0;
@@ -84,6 +90,12 @@ int ScriptedWinsockCount(WinsockCall call)
   std::lock_guard<std::mutex> lock(g_mutex);
   return static_cast<int>(
       std::count_if(g_calls.begin(), g_calls.end(), [call](const RecordedCall& c) { return c.call == call; }));
+}
+
+long ScriptedWinsockNowMs()
+{
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_nowMs;
 }
 
 std::vector<uint8_t> ScriptedWinsockSentBytes()
@@ -227,12 +239,60 @@ int closesocket(SOCKET sock)
   return 0;
 }
 
+namespace {
+
+// Moves the script's time on, and tells the path; called with the lock held,
+// which it gives up for the path's call.
+void PassTime(std::unique_lock<std::mutex>& lock, unsigned long milliseconds)
+{
+  g_nowMs += static_cast<long>(milliseconds);
+  const auto onTimePassed = g_script.onTimePassed;
+  lock.unlock();
+  if (onTimePassed)
+    onTimePassed(milliseconds);
+}
+
+}  // namespace
+
 VOID Sleep(DWORD milliseconds)
 {
   std::unique_lock<std::mutex> lock(g_mutex);
   Record(WinsockCall::Sleep, static_cast<long>(milliseconds));
-  const auto onSleep = g_script.onSleep;
-  lock.unlock();
-  if (onSleep)
-    onSleep(milliseconds);
+  PassTime(lock, milliseconds);
+}
+
+DWORD GetTickCount()
+{
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_script.tickCountAtStart + static_cast<DWORD>(g_nowMs);
+}
+
+int WinsockSelect(int, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, const timeval* timeout)
+{
+  std::unique_lock<std::mutex> lock(g_mutex);
+  const bool readsTheSocket = readSet != nullptr && readSet->fd_count == 1 && readSet->fd_array[0] == SCRIPTED_SOCKET;
+  const long timeoutMs = timeout != nullptr ? static_cast<long>(timeout->tv_sec * 1000 + timeout->tv_usec / 1000) : -1;
+  const int sets = (readSet != nullptr ? 1 : 0) | (writeSet != nullptr ? 2 : 0) | (exceptSet != nullptr ? 4 : 0);
+  Record(WinsockCall::Select, readsTheSocket ? SCRIPTED_SOCKET : -1, static_cast<int>(timeoutMs), sets);
+  if (g_script.selectResult.has_value())
+    return *g_script.selectResult;
+
+  long readableIn = -1;
+  if (g_script.waitingCounts.size() > g_pollsSeen && g_script.waitingCounts[g_pollsSeen] != 0)
+    readableIn = 0;
+  const auto readableInMs = g_script.readableInMs;
+  if (readableInMs) {
+    lock.unlock();
+    readableIn = readableInMs();
+    lock.lock();
+  }
+  if (readableIn >= 0 && (timeoutMs < 0 || readableIn <= timeoutMs)) {
+    PassTime(lock, static_cast<unsigned long>(readableIn));
+    return 1;
+  }
+  // A wait without a timeout that nothing ends would hang the program.
+  if (timeoutMs < 0)
+    std::abort();
+  PassTime(lock, static_cast<unsigned long>(timeoutMs));
+  return 0;
 }

@@ -1,16 +1,20 @@
-// A scripted, recording substitute for the Winsock calls (and Sleep) of the
-// Linux stand-in, linked in place of posix_winsock and posix's Sleep: each call
-// gives the result the test scripted and is written to a call log, so tests
-// can check the order of calls, what was released and how often it polled.
+// A scripted, recording substitute for the Winsock calls (and Sleep and
+// GetTickCount) of the Linux stand-in, linked in place of posix_winsock and
+// posix's sleep.cpp: each call gives the result the test scripted and is
+// written to a call log, so tests can check the order of calls, what was
+// released and how often it polled. Time is the script's own: milliseconds
+// that pass only in Sleep and in select's waits.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+#include <windows.h>
 #include <winsock.h>
 
-enum class WinsockCall { Startup, Cleanup, Gethostbyname, Socket, Connect, Send, Ioctl, Recv, Closesocket, Sleep };
+enum class WinsockCall { Startup, Cleanup, Gethostbyname, Socket, Connect, Send, Ioctl, Select, Recv, Closesocket, Sleep };
 
 const char* WinsockCallName(WinsockCall call);
 
@@ -29,21 +33,35 @@ struct WinsockScript {
   // Bytes recv writes into the buffer: at most min(length, size).
   std::vector<uint8_t> recvBytes;
 
+  // select's result at once, when set (SOCKET_ERROR, or 1: readable, as a
+  // pending socket error makes it). Unset, select waits: it is readable at
+  // once when the next poll's count is not 0, else when readableInMs says,
+  // else never, and it gives 0 when its timeout passes first.
+  std::optional<int> selectResult;
+  // GetTickCount at the script's start: by default 200 ms before the count
+  // wraps, so that every exchange's wait spans the wrap.
+  DWORD tickCountAtStart = 0xFFFFFFFFu - 199u;
+
   // A path played on a scripted clock, when set: told of each request sent;
-  // asked at every poll for the count waiting (in place of waitingCounts)
-  // and at recv for the bytes (in place of recvBytes); told of every Sleep.
+  // asked at every poll for the count waiting (in place of waitingCounts),
+  // at recv for the bytes (in place of recvBytes), and by a waiting select
+  // how many milliseconds from now the socket becomes readable (negative:
+  // not within any wait); told of the time passing in every Sleep and wait.
   // Called outside the substitute's lock.
   std::function<void(const std::vector<uint8_t>& request)> onSend;
   std::function<u_long()> waitingNow;
   std::function<std::vector<uint8_t>()> replyNow;
-  std::function<void(unsigned long milliseconds)> onSleep;
+  std::function<long()> readableInMs;
+  std::function<void(unsigned long milliseconds)> onTimePassed;
 };
 
 struct RecordedCall {
   WinsockCall call;
   // The call's telling argument: the version for Startup, the socket for
-  // Connect/Send/Ioctl/Recv/Closesocket, the length for Send and Recv in
-  // `length`, the milliseconds for Sleep.
+  // Connect/Send/Ioctl/Select/Recv/Closesocket, the length for Send and Recv
+  // in `length`, the milliseconds for Sleep, and for Select the timeout's
+  // milliseconds in `length` and the sets given in `flags` (bit 0 read,
+  // 1 write, 2 except).
   long value = 0;
   int length = 0;
   int flags = 0;
@@ -59,6 +77,8 @@ std::vector<RecordedCall> ScriptedWinsockCalls();
 // The names of the logged calls in order, for readable comparisons.
 std::vector<std::string> ScriptedWinsockCallNames();
 int ScriptedWinsockCount(WinsockCall call);
+// The script's milliseconds since ResetScriptedWinsock.
+long ScriptedWinsockNowMs();
 
 // What went out and where: the bytes of the last send, the last connect's
 // address record and the last name looked up.
