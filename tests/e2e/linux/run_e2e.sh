@@ -10,13 +10,25 @@ scenario=$1 kelvor=$2 fake_server=$3 close_window=$4 artifacts=$5 sampler=${6:-}
 SKIP=77
 
 say() { echo "[$scenario] $*"; }
+# The requests fake server N (127.0.0.N) has counted.
+count() { cat "$work/count$1" 2>/dev/null || echo 0; }
+# import waits forever for a window that is gone: asked only for one that
+# is there, and bounded should it go meanwhile.
+capture() {
+  x xprop -id "$1" WM_NAME >/dev/null 2>&1 || { echo "window $1 is gone" >&2; return 1; }
+  x timeout -k 1 10 import -window "$1" "$2"
+}
 fail() {
   say "FAIL: $*"
-  say "requests seen by the fake servers: $(count 1) $(count 2) $(count 3)"
+  if [ -n "${servers_started:-}" ]; then
+    say "requests seen by the fake servers: $(count 1) $(count 2) $(count 3)"
+  else
+    say "no fake server had started"
+  fi
   if [ -n "${kelvor_pid:-}" ]; then
     alive && say "kelvor is running" || say "kelvor has ended: $(cat "$work/kelvor.out" 2>/dev/null)"
   fi
-  [ -n "${window:-}" ] && [ -d "$artifacts" ] && x import -window "$window" "$artifacts/failed-$scenario.png" 2>/dev/null
+  [ -n "${window:-}" ] && [ -d "$artifacts" ] && capture "$window" "$artifacts/failed-$scenario.png" 2>/dev/null
   exit 1
 }
 
@@ -24,10 +36,11 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: needs root (network namespace, port 123, running kelvor as nobody)"
   exit $SKIP
 fi
-for tool in Xvfb xdotool xprop xrdb import convert ip setpriv; do
+for tool in Xvfb xdotool xprop xrdb import convert ip setpriv setsid timeout; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/packages.txt lists its package)"
 done
 
+source "$(dirname "$0")/netns_guard.sh"
 ns=kelvor-e2e-$$-$scenario
 work=$(mktemp -d /tmp/kelvor-e2e.XXXXXX)
 pids=()
@@ -39,6 +52,11 @@ cleanup() {
   rm -rf "/etc/netns/$ns" "$work"
 }
 trap cleanup EXIT
+trap 'say "ended by SIGTERM"; exit 143' TERM
+trap 'say "ended by SIGINT"; exit 130' INT
+trap 'say "ended by SIGHUP"; exit 129' HUP
+# And after a SIGKILL, which no trap sees.
+netns_guard "$ns" "$work"
 
 if ! ip netns add "$ns" 2>"$work/netns.err"; then
   echo "SKIP: cannot create a network namespace: $(cat "$work/netns.err")"
@@ -66,6 +84,7 @@ start_server() {
   local n=$1; shift
   ip netns exec "$ns" "$fake_server" "127.0.0.$n" 123 --count-file "$work/count$n" "$@" >"$work/server$n.out" 2>&1 &
   pids+=($!)
+  servers_started=1
 }
 wait_servers() {
   local n tries
@@ -77,8 +96,6 @@ wait_servers() {
     grep -q '^ready' "$work/server$n.out" || fail "fake server $n did not start: $(cat "$work/server$n.out")"
   done
 }
-count() { cat "$work/count$1" 2>/dev/null || echo 0; }
-
 start_x() {
   # -noreset: a client that connects while Xvfb resets, after its last one
   # left, can wait forever.
@@ -155,7 +172,7 @@ region() { echo "$(( $(px $3) - 6 ))x$(( $(py $4) - 6 ))+$(( $(px $1) + 3 ))+$((
 GET_BUTTON="161 20 60 14" ADJUST_BUTTON="161 94 60 14"
 NET_FIELD="45 21 92 12" PC_FIELD="45 95 92 12" OFFSET_FIELD="45 114 92 12"
 
-shot() { x import -window "$window" "$work/shot.png" || fail "screenshot"; }
+shot() { capture "$window" "$work/shot.png" 2>"$work/shot.err" || fail "screenshot: $(cat "$work/shot.err")"; }
 # Pixels darker than a quarter: text in black; a disabled control's text is gray.
 dark_pixels() {
   convert "$work/shot.png" -crop "$(region $1 $2 $3 $4)" +repage -colorspace gray -threshold 25% -negate \
@@ -259,7 +276,7 @@ dpi-*)
   start_kelvor TZ=Europe/Berlin
   window=$(find_window "Kelvor Environment Check") || fail "no environment warning at $dpi dpi"
   box=$(size_of "$window")
-  mkdir -p "$artifacts" && x import -window "$window" "$artifacts/kelvor-linux-tz-warning-${dpi}dpi.png"
+  mkdir -p "$artifacts" && capture "$window" "$artifacts/kelvor-linux-tz-warning-${dpi}dpi.png"
   say "warning box ${box} at $dpi dpi, ${box96} at 96"
   near "${box%x*}" $(( ${box96%x*} * dpi / 96 )) && near "${box#*x}" $(( ${box96#*x} * dpi / 96 )) ||
     fail "warning box $box at $dpi dpi is not $dpi/96 of $box96"
@@ -552,7 +569,7 @@ tz)
   sleep 0.5
   x xdotool search --name '^Kelvor$' >/dev/null && fail "the main window opened before the warning was dismissed"
   [ "$(count 1)" -eq 0 ] || fail "a fetch ran before the warning was dismissed"
-  mkdir -p "$artifacts" && x import -window "$window" "$artifacts/kelvor-linux-tz-warning.png"
+  mkdir -p "$artifacts" && capture "$window" "$artifacts/kelvor-linux-tz-warning.png"
   key Return
   window=$(find_window Kelvor) || fail "no main window after the warning"
   x xdotool search --onlyvisible --name '^Kelvor Environment Check$' >/dev/null && fail "the warning stayed open"
