@@ -150,6 +150,23 @@ use_settable_clock() {
   cp "$settable_clock" "$work/settable_clock.so" && chmod 644 "$work/settable_clock.so"
   clock_log=$work/home/clock.log
 }
+# The calls that set the clock, traced for start_kelvor: as nobody the
+# kernel refuses each (EPERM), so that a press of Adjust PC Time shows as
+# one refused call, and nothing else follows it.
+trace_clock_sets() {
+  command -v strace >/dev/null || fail "strace is missing (scripts/packages.txt lists it)"
+  clock_trace=$work/clock.trace
+  tracer=(strace -f -qq --seccomp-bpf -o "$clock_trace" -e trace=clock_settime,settimeofday)
+}
+clock_calls() { grep -E '^[0-9]+ +(clock_settime|settimeofday)\(' "$clock_trace" 2>/dev/null; }
+# Adjust PC Time pressed N times so far: N calls, each refused.
+pressed() {
+  local calls refused
+  calls=$(clock_calls | wc -l) refused=$(clock_calls | grep -cE '\) += -1 EPERM ')
+  [ "$calls" -eq "$1" ] && [ "$refused" -eq "$1" ]
+}
+# Why not: the calls seen.
+presses_seen() { echo "calls that set the clock: $(clock_calls | wc -l)"; clock_calls; }
 
 # The first window whose name is exactly NAME, within a few seconds.
 find_window() {
@@ -368,6 +385,7 @@ keys)
   # Each fetch takes about a second: two silent servers, then one that answers.
   start_server 1 --silent; start_server 2 --silent; start_server 3 --offset 0
   wait_servers
+  trace_clock_sets
   start_kelvor
   window=$(find_window Kelvor) || fail "no window named Kelvor"
   # During the first fetch both buttons are disabled: these must do nothing.
@@ -387,11 +405,13 @@ keys)
   key Tab Tab Return
   wait_until 3 count_is 1 3 || fail "Tab Tab Enter did not reach Get Net Time"
   wait_until 5 fetch_done 3 || fail "third fetch did not end: $(not_done 3)"
+  pressed 0 || fail "Adjust PC Time pressed before Enter: $(presses_seen)"
   # One Tab reaches Adjust PC Time: Enter presses it, which as nobody cannot
-  # set the clock, so nothing happens and the window stays.
+  # set the clock, so nothing follows and the window stays.
   key Tab Return
   sleep 1.5
   alive || fail "Enter on Adjust PC Time closed the window"
+  wait_until 3 pressed 1 || fail "Enter on Adjust PC Time did not press it: $(presses_seen)"
   [ "$(count 1)" -eq 3 ] || fail "Enter on Adjust PC Time started a fetch"
   adjust_enabled || fail "Adjust PC Time disabled after a failed adjust"
   expect_exit_within 1000 key Escape
@@ -400,6 +420,7 @@ return)
   # Return presses the default push button, or closes the window when there
   # is none. Each fetch takes about a second: two silent servers, then one
   # that answers.
+  trace_clock_sets
   open_after_first_fetch
   # No window manager gave the window the keyboard when it opened, so the
   # first fetch ended in the background. Given the keyboard, the dialog puts
@@ -414,11 +435,13 @@ return)
   wait_until 3 count_is 1 3 || fail "Return after a fetch started no fetch"
   alive || fail "Return after a fetch closed the window"
   wait_until 5 fetch_done 3 || fail "the fetch that Return started did not end: $(not_done 3)"
+  pressed 0 || fail "Adjust PC Time pressed before Return reached it: $(presses_seen)"
   # Tab makes Adjust PC Time the default: Return presses it, which as nobody
-  # cannot set the clock, so nothing happens and the window stays.
+  # cannot set the clock, so nothing follows and the window stays.
   key Tab Return
   sleep 1.5
   alive || fail "Return on Adjust PC Time closed the window"
+  wait_until 3 pressed 1 || fail "Return on Adjust PC Time did not press it: $(presses_seen)"
   [ "$(count 1)" -eq 3 ] || fail "Return on Adjust PC Time started a fetch"
   adjust_enabled || fail "Adjust PC Time disabled after a failed adjust"
   # Shift+Tab makes Get Net Time the default again.
@@ -432,11 +455,13 @@ return)
   expect_exit_within 1000 key alt+g Return
   [ "$(count 1)" -eq 5 ] || fail "Alt+G started no fetch before Return"
   [ "$(count 3)" -eq 4 ] || fail "the window closed only after the fetch"
+  pressed 1 || fail "Return with no default pressed Adjust PC Time: $(presses_seen)"
   ;;
 background)
   # The user moves to another program's window during a fetch: the fetch
   # ends without taking the keyboard from it, and back in Kelvor the keys act
   # as after any fetch. Each fetch takes about a second.
+  trace_clock_sets
   open_after_first_fetch
   x xmessage -title Elsewhere -geometry +600+400 "another program" >/dev/null 2>&1 &
   pids+=($!)
@@ -461,10 +486,12 @@ background)
   # presses it (the clock cannot be set as nobody) and no fetch starts.
   key Tab
   x xdotool windowfocus --sync "$other" || fail "the other window did not take the keyboard"
+  pressed 0 || fail "Adjust PC Time pressed before Return reached it: $(presses_seen)"
   key Return
   sleep 1.5
   alive || fail "Return after the return to Adjust PC Time closed the window"
   [ "$(count 1)" -eq 4 ] || fail "the return did not give the focus back to Adjust PC Time: a fetch started"
+  wait_until 3 pressed 1 || fail "Return after the return to Adjust PC Time did not press it: $(presses_seen)"
   expect_exit_within 1000 key Escape
   ;;
 arrows)
@@ -505,6 +532,7 @@ click)
   # Return presses it again, and the window stays. As nobody Adjust PC Time
   # cannot set the clock: pressed, it starts no fetch, and Shift+Tab from it
   # reaches Get Net Time. Each fetch takes about a second.
+  trace_clock_sets
   open_after_first_fetch
   # With the keyboard first, as a window manager gives it on a click.
   x xdotool windowfocus --sync "$window" || fail "the window did not take the keyboard"
@@ -513,13 +541,15 @@ click)
   click_on() {
     x xdotool mousemove --window "$window" "$(px $(( $1 + $3 / 2 )))" "$(py $(( $2 + $4 / 2 )))" click 1
   }
-  # return_presses_adjust WHAT N: after WHAT, with N - 1 fetches done, Return
-  # presses Adjust PC Time, and Shift+Tab Return then Get Net Time, whose
-  # fetch, the Nth, ends.
+  # return_presses_adjust WHAT N: with N - 1 fetches done, WHAT pressed
+  # Adjust PC Time and Return presses it again (presses 2N - 3 and 2N - 2),
+  # and Shift+Tab Return then Get Net Time, whose fetch, the Nth, ends.
   return_presses_adjust() {
+    wait_until 3 pressed $(( 2 * $2 - 3 )) || fail "$1 did not press Adjust PC Time: $(presses_seen)"
     key Return
     sleep 1.5
     alive || fail "Return after $1 closed the window"
+    wait_until 3 pressed $(( 2 * $2 - 2 )) || fail "Return after $1 did not press Adjust PC Time: $(presses_seen)"
     [ "$(count 1)" -eq $(( $2 - 1 )) ] || fail "Return after $1 started a fetch"
     key shift+Tab Return
     wait_until 3 count_is 1 "$2" || fail "Shift+Tab Return after $1 did not reach Get Net Time"
@@ -538,6 +568,7 @@ click)
   key Return
   wait_until 3 count_is 1 5 || fail "Return after the fetch of a click started no fetch"
   wait_until 5 fetch_done 5 || fail "the fetch that Return started did not end: $(not_done 5)"
+  pressed 4 || fail "Get Net Time's click or Return pressed Adjust PC Time: $(presses_seen)"
   expect_exit_within 1000 key Escape
   ;;
 silent)
