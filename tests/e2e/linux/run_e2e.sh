@@ -12,12 +12,7 @@ SKIP=77
 say() { echo "[$scenario] $*"; }
 # The requests fake server N (127.0.0.N) has counted.
 count() { cat "$work/count$1" 2>/dev/null || echo 0; }
-# import waits forever for a window that is gone: asked only for one that
-# is there, and bounded should it go meanwhile.
-capture() {
-  x xprop -id "$1" WM_NAME >/dev/null 2>&1 || { echo "window $1 is gone" >&2; return 1; }
-  x timeout -k 1 10 import -window "$1" "$2"
-}
+source "$(dirname "$0")/e2e_lib.sh"
 fail() {
   say "FAIL: $*"
   if [ -n "${servers_started:-}" ]; then
@@ -40,7 +35,6 @@ for tool in Xvfb xdotool xprop xrdb import convert ip setpriv setsid timeout; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/packages.txt lists its package)"
 done
 
-source "$(dirname "$0")/netns_guard.sh"
 ns=kelvor-e2e-$$-$scenario
 work=$(mktemp -d /tmp/kelvor-e2e.XXXXXX)
 pids=()

@@ -1,9 +1,12 @@
-# netns_guard.sh: sourced by the Linux end-to-end scripts, which each make a
-# network namespace NS, its /etc/netns/NS and a work folder under /tmp.
+# e2e_lib.sh: sourced by the Linux end-to-end scripts, which each make a
+# network namespace NS, its /etc/netns/NS and a work folder under /tmp, and
+# run X clients on a display of their own with x COMMAND....
 #
 #   netns_guard NS PATH...   once this script is gone, however it ended,
 #                            kills what still runs in NS, then removes NS,
 #                            /etc/netns/NS and each PATH
+#   capture WINDOW FILE      a screenshot of WINDOW; fails at once, saying
+#                            so, when the window is gone
 #
 # ctest ends a test past its TIMEOUT with SIGKILL, sent to the script and to
 # every process under it, so no trap of the script runs then. The guard is a
@@ -26,4 +29,11 @@ netns_guard() {
     ip netns del "$ns" 2>/dev/null
     rm -rf "/etc/netns/$ns" "$@"
   ' netns_guard "$$" "$start" "$ns" "$@" </dev/null >/dev/null 2>&1 &)
+}
+
+# import waits forever for a window that is gone: asked only for one that is
+# there, and bounded should it go meanwhile.
+capture() {
+  x xprop -id "$1" WM_NAME >/dev/null 2>&1 || { echo "window $1 is gone" >&2; return 1; }
+  x timeout -k 1 10 import -window "$1" "$2"
 }
