@@ -20,7 +20,7 @@ source "$here/ntpd_lib.sh"
 source "$here/../e2e/linux/e2e_lib.sh"
 
 ntpd_require "$ntpd"
-for tool in Xvfb xdotool xprop import convert setsid timeout; do
+for tool in Xvfb xdotool xprop import convert setsid timeout flock; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/packages.txt lists its package)"; exit 1; }
 done
 
@@ -53,15 +53,8 @@ ntpd_make_namespace "$ns"
 ntpd_start "$ns" "$ntpd" "$work/ntpd" || fail "ntpd did not start"
 echo "ntpd serves: leap, version, mode, stratum = $(ntpd_ask "$ns" "$work/ntpd")"
 
-# -noreset: Xvfb otherwise resets whenever its last client leaves, which here
-# is after every xdotool and import, and a client that connects during the
-# reset can wait forever (2 of 4500 connections on two cores; none of 11000
-# with -noreset).
-ip netns exec "$ns" Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 200); do [[ -s $work/display ]] && break; sleep 0.05; done
-[[ -s $work/display ]] || fail "Xvfb did not start: $(cat "$work/xvfb.out")"
-display=:$(head -n1 "$work/display")
+start_xvfb "$ns" "$work" || fail "Xvfb did not start: $(cat "$work/xvfb.out")"
+pids+=("$xvfb_pid")
 x() { ip netns exec "$ns" env DISPLAY="$display" "$@"; }
 
 # Both programs run from copies, as nobody with no capabilities at all (the

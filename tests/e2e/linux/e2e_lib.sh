@@ -5,6 +5,9 @@
 #   netns_guard NS PATH...   once this script is gone, however it ended,
 #                            kills what still runs in NS, then removes NS,
 #                            /etc/netns/NS and each PATH
+#   start_xvfb NS DIR        an X server in NS, for x: its pid in xvfb_pid,
+#                            its display in display; its output in
+#                            DIR/xvfb.out; fails when it does not start
 #   capture WINDOW FILE      a screenshot of WINDOW; fails at once, saying
 #                            so, when the window is gone
 #
@@ -36,4 +39,31 @@ netns_guard() {
 capture() {
   x xprop -id "$1" WM_NAME >/dev/null 2>&1 || { echo "window $1 is gone" >&2; return 1; }
   x timeout -k 1 10 import -window "$1" "$2"
+}
+
+# Alone in its network namespace, each X server started with -displayfd
+# takes display 0, and so compiles its keymap into the same file,
+# server-0.xkm, which two starting at once overwrite ("Failed to compile
+# keymap"). One starts at a time: the folder of that file is locked until
+# the server has written its display number, which it does after it has
+# read the keymap back and removed the file. -noreset: Xvfb otherwise
+# resets whenever its last client leaves, which here is after every xdotool
+# and import, and a client that connects during the reset can wait forever
+# (2 of 4500 connections on two cores; none of 11000 with -noreset).
+start_xvfb() {
+  local ns=$1 dir=$2 keymaps=/var/lib/xkb lock tries
+  [ -d "$keymaps" ] || keymaps=/tmp
+  exec {lock}<"$keymaps"
+  flock -w 60 "$lock" || { exec {lock}<&-; echo "no turn to start an X server in 60 s" >"$dir/xvfb.out"; return 1; }
+  ip netns exec "$ns" Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp \
+    3>"$dir/display" >"$dir/xvfb.out" 2>&1 {lock}<&- &
+  xvfb_pid=$!
+  for tries in $(seq 200); do
+    [ -s "$dir/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  exec {lock}<&-
+  [ -s "$dir/display" ] || { kill "$xvfb_pid" 2>/dev/null; return 1; }
+  display=:$(head -n1 "$dir/display")
 }

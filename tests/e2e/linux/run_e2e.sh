@@ -31,7 +31,7 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: needs root (network namespace, port 123, running kelvor as nobody)"
   exit $SKIP
 fi
-for tool in Xvfb xdotool xprop xrdb import convert ip setpriv setsid timeout; do
+for tool in Xvfb xdotool xprop xrdb import convert ip setpriv setsid timeout flock; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/packages.txt lists its package)"
 done
 
@@ -91,17 +91,8 @@ wait_servers() {
   done
 }
 start_x() {
-  # -noreset: a client that connects while Xvfb resets, after its last one
-  # left, can wait forever.
-  ip netns exec "$ns" Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.out" 2>&1 &
-  pids+=($!)
-  local tries
-  for tries in $(seq 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.05
-  done
-  [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.out")"
-  display=:$(head -n1 "$work/display")
+  start_xvfb "$ns" "$work" || fail "Xvfb did not start: $(cat "$work/xvfb.out")"
+  pids+=("$xvfb_pid")
 }
 x() { in_ns env DISPLAY="$display" "$@"; }
 
