@@ -17,9 +17,10 @@ fi
 kelvor=$1 reference=$2 ntpd=$3 artifacts=$4
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/ntpd_lib.sh"
+source "$here/../e2e/linux/e2e_lib.sh"
 
 ntpd_require "$ntpd"
-for tool in Xvfb xdotool import convert; do
+for tool in Xvfb xdotool xprop import convert setsid timeout flock; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/packages.txt lists its package)"; exit 1; }
 done
 
@@ -38,9 +39,11 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
+# And after a SIGKILL (ctest's timeout), which no trap sees.
+netns_guard "$ns" "$work"
 fail() {
   echo "FAIL: $*"
-  [[ -n ${window:-} && -d $artifacts ]] && x import -window "$window" "$artifacts/failed-linux-ntpd.png" 2>/dev/null
+  [[ -n ${window:-} && -d $artifacts ]] && capture "$window" "$artifacts/failed-linux-ntpd.png" 2>/dev/null
   echo "kelvor: $(cat "$work/kelvor.out" 2>/dev/null)"
   echo "ntpd log:"; sed 's/^/    /' "$work/ntpd/ntpd.log" 2>/dev/null
   exit 1
@@ -50,15 +53,8 @@ ntpd_make_namespace "$ns"
 ntpd_start "$ns" "$ntpd" "$work/ntpd" || fail "ntpd did not start"
 echo "ntpd serves: leap, version, mode, stratum = $(ntpd_ask "$ns" "$work/ntpd")"
 
-# -noreset: Xvfb otherwise resets whenever its last client leaves, which here
-# is after every xdotool and import, and a client that connects during the
-# reset can wait forever (2 of 4500 connections on two cores; none of 11000
-# with -noreset).
-ip netns exec "$ns" Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 200); do [[ -s $work/display ]] && break; sleep 0.05; done
-[[ -s $work/display ]] || fail "Xvfb did not start: $(cat "$work/xvfb.out")"
-display=:$(head -n1 "$work/display")
+start_xvfb "$ns" "$work" || fail "Xvfb did not start: $(cat "$work/xvfb.out")"
+pids+=("$xvfb_pid")
 x() { ip netns exec "$ns" env DISPLAY="$display" "$@"; }
 
 # Both programs run from copies, as nobody with no capabilities at all (the
@@ -103,7 +99,7 @@ py() { echo $(( ($1 * base_y + 4) / 8 )); }
 region() { echo "$(( $(px $3) - 6 ))x$(( $(py $4) - 6 ))+$(( $(px $1) + 3 ))+$(( $(py $2) + 3 ))"; }
 ADJUST_BUTTON="161 94 60 14" NET_FIELD="45 21 92 12" PC_FIELD="45 95 92 12"
 OFFSET_FIELD="45 114 92 12" SERVER_FIELD="44 41 93 12"
-shot() { x import -window "$window" "$work/shot.png" || fail "screenshot"; }
+shot() { capture "$window" "$work/shot.png" 2>"$work/shot.err" || fail "screenshot: $(cat "$work/shot.err")"; }
 dark_pixels() {
   convert "$work/shot.png" -crop "$(region "$@")" +repage -colorspace gray -threshold 25% -negate \
     -format '%[fx:round(mean*w*h)]' info:

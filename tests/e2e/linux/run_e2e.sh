@@ -10,13 +10,20 @@ scenario=$1 kelvor=$2 fake_server=$3 close_window=$4 artifacts=$5 sampler=${6:-}
 SKIP=77
 
 say() { echo "[$scenario] $*"; }
+# The requests fake server N (127.0.0.N) has counted.
+count() { cat "$work/count$1" 2>/dev/null || echo 0; }
+source "$(dirname "$0")/e2e_lib.sh"
 fail() {
   say "FAIL: $*"
-  say "requests seen by the fake servers: $(count 1) $(count 2) $(count 3)"
+  if [ -n "${servers_started:-}" ]; then
+    say "requests seen by the fake servers: $(count 1) $(count 2) $(count 3)"
+  else
+    say "no fake server had started"
+  fi
   if [ -n "${kelvor_pid:-}" ]; then
     alive && say "kelvor is running" || say "kelvor has ended: $(cat "$work/kelvor.out" 2>/dev/null)"
   fi
-  [ -n "${window:-}" ] && [ -d "$artifacts" ] && x import -window "$window" "$artifacts/failed-$scenario.png" 2>/dev/null
+  [ -n "${window:-}" ] && [ -d "$artifacts" ] && capture "$window" "$artifacts/failed-$scenario.png" 2>/dev/null
   exit 1
 }
 
@@ -24,7 +31,7 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: needs root (network namespace, port 123, running kelvor as nobody)"
   exit $SKIP
 fi
-for tool in Xvfb xdotool xprop xrdb import convert ip setpriv; do
+for tool in Xvfb xdotool xprop xrdb import convert ip setpriv setsid timeout flock; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/packages.txt lists its package)"
 done
 
@@ -39,6 +46,11 @@ cleanup() {
   rm -rf "/etc/netns/$ns" "$work"
 }
 trap cleanup EXIT
+trap 'say "ended by SIGTERM"; exit 143' TERM
+trap 'say "ended by SIGINT"; exit 130' INT
+trap 'say "ended by SIGHUP"; exit 129' HUP
+# And after a SIGKILL, which no trap sees.
+netns_guard "$ns" "$work"
 
 if ! ip netns add "$ns" 2>"$work/netns.err"; then
   echo "SKIP: cannot create a network namespace: $(cat "$work/netns.err")"
@@ -66,6 +78,7 @@ start_server() {
   local n=$1; shift
   ip netns exec "$ns" "$fake_server" "127.0.0.$n" 123 --count-file "$work/count$n" "$@" >"$work/server$n.out" 2>&1 &
   pids+=($!)
+  servers_started=1
 }
 wait_servers() {
   local n tries
@@ -77,20 +90,9 @@ wait_servers() {
     grep -q '^ready' "$work/server$n.out" || fail "fake server $n did not start: $(cat "$work/server$n.out")"
   done
 }
-count() { cat "$work/count$1" 2>/dev/null || echo 0; }
-
 start_x() {
-  # -noreset: a client that connects while Xvfb resets, after its last one
-  # left, can wait forever.
-  ip netns exec "$ns" Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.out" 2>&1 &
-  pids+=($!)
-  local tries
-  for tries in $(seq 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.05
-  done
-  [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.out")"
-  display=:$(head -n1 "$work/display")
+  start_xvfb "$ns" "$work" || fail "Xvfb did not start: $(cat "$work/xvfb.out")"
+  pids+=("$xvfb_pid")
 }
 x() { in_ns env DISPLAY="$display" "$@"; }
 
@@ -133,6 +135,23 @@ use_settable_clock() {
   cp "$settable_clock" "$work/settable_clock.so" && chmod 644 "$work/settable_clock.so"
   clock_log=$work/home/clock.log
 }
+# The calls that set the clock, traced for start_kelvor: as nobody the
+# kernel refuses each (EPERM), so that a press of Adjust PC Time shows as
+# one refused call, and nothing else follows it.
+trace_clock_sets() {
+  command -v strace >/dev/null || fail "strace is missing (scripts/packages.txt lists it)"
+  clock_trace=$work/clock.trace
+  tracer=(strace -f -qq --seccomp-bpf -o "$clock_trace" -e trace=clock_settime,settimeofday)
+}
+clock_calls() { grep -E '^[0-9]+ +(clock_settime|settimeofday)\(' "$clock_trace" 2>/dev/null; }
+# Adjust PC Time pressed N times so far: N calls, each refused.
+pressed() {
+  local calls refused
+  calls=$(clock_calls | wc -l) refused=$(clock_calls | grep -cE '\) += -1 EPERM ')
+  [ "$calls" -eq "$1" ] && [ "$refused" -eq "$1" ]
+}
+# Why not: the calls seen.
+presses_seen() { echo "calls that set the clock: $(clock_calls | wc -l)"; clock_calls; }
 
 # The first window whose name is exactly NAME, within a few seconds.
 find_window() {
@@ -155,7 +174,7 @@ region() { echo "$(( $(px $3) - 6 ))x$(( $(py $4) - 6 ))+$(( $(px $1) + 3 ))+$((
 GET_BUTTON="161 20 60 14" ADJUST_BUTTON="161 94 60 14"
 NET_FIELD="45 21 92 12" PC_FIELD="45 95 92 12" OFFSET_FIELD="45 114 92 12"
 
-shot() { x import -window "$window" "$work/shot.png" || fail "screenshot"; }
+shot() { capture "$window" "$work/shot.png" 2>"$work/shot.err" || fail "screenshot: $(cat "$work/shot.err")"; }
 # Pixels darker than a quarter: text in black; a disabled control's text is gray.
 dark_pixels() {
   convert "$work/shot.png" -crop "$(region $1 $2 $3 $4)" +repage -colorspace gray -threshold 25% -negate \
@@ -259,7 +278,7 @@ dpi-*)
   start_kelvor TZ=Europe/Berlin
   window=$(find_window "Kelvor Environment Check") || fail "no environment warning at $dpi dpi"
   box=$(size_of "$window")
-  mkdir -p "$artifacts" && x import -window "$window" "$artifacts/kelvor-linux-tz-warning-${dpi}dpi.png"
+  mkdir -p "$artifacts" && capture "$window" "$artifacts/kelvor-linux-tz-warning-${dpi}dpi.png"
   say "warning box ${box} at $dpi dpi, ${box96} at 96"
   near "${box%x*}" $(( ${box96%x*} * dpi / 96 )) && near "${box#*x}" $(( ${box96#*x} * dpi / 96 )) ||
     fail "warning box $box at $dpi dpi is not $dpi/96 of $box96"
@@ -351,6 +370,7 @@ keys)
   # Each fetch takes about a second: two silent servers, then one that answers.
   start_server 1 --silent; start_server 2 --silent; start_server 3 --offset 0
   wait_servers
+  trace_clock_sets
   start_kelvor
   window=$(find_window Kelvor) || fail "no window named Kelvor"
   # During the first fetch both buttons are disabled: these must do nothing.
@@ -370,11 +390,13 @@ keys)
   key Tab Tab Return
   wait_until 3 count_is 1 3 || fail "Tab Tab Enter did not reach Get Net Time"
   wait_until 5 fetch_done 3 || fail "third fetch did not end: $(not_done 3)"
+  pressed 0 || fail "Adjust PC Time pressed before Enter: $(presses_seen)"
   # One Tab reaches Adjust PC Time: Enter presses it, which as nobody cannot
-  # set the clock, so nothing happens and the window stays.
+  # set the clock, so nothing follows and the window stays.
   key Tab Return
   sleep 1.5
   alive || fail "Enter on Adjust PC Time closed the window"
+  wait_until 3 pressed 1 || fail "Enter on Adjust PC Time did not press it: $(presses_seen)"
   [ "$(count 1)" -eq 3 ] || fail "Enter on Adjust PC Time started a fetch"
   adjust_enabled || fail "Adjust PC Time disabled after a failed adjust"
   expect_exit_within 1000 key Escape
@@ -383,6 +405,7 @@ return)
   # Return presses the default push button, or closes the window when there
   # is none. Each fetch takes about a second: two silent servers, then one
   # that answers.
+  trace_clock_sets
   open_after_first_fetch
   # No window manager gave the window the keyboard when it opened, so the
   # first fetch ended in the background. Given the keyboard, the dialog puts
@@ -397,11 +420,13 @@ return)
   wait_until 3 count_is 1 3 || fail "Return after a fetch started no fetch"
   alive || fail "Return after a fetch closed the window"
   wait_until 5 fetch_done 3 || fail "the fetch that Return started did not end: $(not_done 3)"
+  pressed 0 || fail "Adjust PC Time pressed before Return reached it: $(presses_seen)"
   # Tab makes Adjust PC Time the default: Return presses it, which as nobody
-  # cannot set the clock, so nothing happens and the window stays.
+  # cannot set the clock, so nothing follows and the window stays.
   key Tab Return
   sleep 1.5
   alive || fail "Return on Adjust PC Time closed the window"
+  wait_until 3 pressed 1 || fail "Return on Adjust PC Time did not press it: $(presses_seen)"
   [ "$(count 1)" -eq 3 ] || fail "Return on Adjust PC Time started a fetch"
   adjust_enabled || fail "Adjust PC Time disabled after a failed adjust"
   # Shift+Tab makes Get Net Time the default again.
@@ -415,11 +440,13 @@ return)
   expect_exit_within 1000 key alt+g Return
   [ "$(count 1)" -eq 5 ] || fail "Alt+G started no fetch before Return"
   [ "$(count 3)" -eq 4 ] || fail "the window closed only after the fetch"
+  pressed 1 || fail "Return with no default pressed Adjust PC Time: $(presses_seen)"
   ;;
 background)
   # The user moves to another program's window during a fetch: the fetch
   # ends without taking the keyboard from it, and back in Kelvor the keys act
   # as after any fetch. Each fetch takes about a second.
+  trace_clock_sets
   open_after_first_fetch
   x xmessage -title Elsewhere -geometry +600+400 "another program" >/dev/null 2>&1 &
   pids+=($!)
@@ -444,10 +471,12 @@ background)
   # presses it (the clock cannot be set as nobody) and no fetch starts.
   key Tab
   x xdotool windowfocus --sync "$other" || fail "the other window did not take the keyboard"
+  pressed 0 || fail "Adjust PC Time pressed before Return reached it: $(presses_seen)"
   key Return
   sleep 1.5
   alive || fail "Return after the return to Adjust PC Time closed the window"
   [ "$(count 1)" -eq 4 ] || fail "the return did not give the focus back to Adjust PC Time: a fetch started"
+  wait_until 3 pressed 1 || fail "Return after the return to Adjust PC Time did not press it: $(presses_seen)"
   expect_exit_within 1000 key Escape
   ;;
 arrows)
@@ -488,6 +517,7 @@ click)
   # Return presses it again, and the window stays. As nobody Adjust PC Time
   # cannot set the clock: pressed, it starts no fetch, and Shift+Tab from it
   # reaches Get Net Time. Each fetch takes about a second.
+  trace_clock_sets
   open_after_first_fetch
   # With the keyboard first, as a window manager gives it on a click.
   x xdotool windowfocus --sync "$window" || fail "the window did not take the keyboard"
@@ -496,13 +526,15 @@ click)
   click_on() {
     x xdotool mousemove --window "$window" "$(px $(( $1 + $3 / 2 )))" "$(py $(( $2 + $4 / 2 )))" click 1
   }
-  # return_presses_adjust WHAT N: after WHAT, with N - 1 fetches done, Return
-  # presses Adjust PC Time, and Shift+Tab Return then Get Net Time, whose
-  # fetch, the Nth, ends.
+  # return_presses_adjust WHAT N: with N - 1 fetches done, WHAT pressed
+  # Adjust PC Time and Return presses it again (presses 2N - 3 and 2N - 2),
+  # and Shift+Tab Return then Get Net Time, whose fetch, the Nth, ends.
   return_presses_adjust() {
+    wait_until 3 pressed $(( 2 * $2 - 3 )) || fail "$1 did not press Adjust PC Time: $(presses_seen)"
     key Return
     sleep 1.5
     alive || fail "Return after $1 closed the window"
+    wait_until 3 pressed $(( 2 * $2 - 2 )) || fail "Return after $1 did not press Adjust PC Time: $(presses_seen)"
     [ "$(count 1)" -eq $(( $2 - 1 )) ] || fail "Return after $1 started a fetch"
     key shift+Tab Return
     wait_until 3 count_is 1 "$2" || fail "Shift+Tab Return after $1 did not reach Get Net Time"
@@ -521,6 +553,7 @@ click)
   key Return
   wait_until 3 count_is 1 5 || fail "Return after the fetch of a click started no fetch"
   wait_until 5 fetch_done 5 || fail "the fetch that Return started did not end: $(not_done 5)"
+  pressed 4 || fail "Get Net Time's click or Return pressed Adjust PC Time: $(presses_seen)"
   expect_exit_within 1000 key Escape
   ;;
 silent)
@@ -552,7 +585,7 @@ tz)
   sleep 0.5
   x xdotool search --name '^Kelvor$' >/dev/null && fail "the main window opened before the warning was dismissed"
   [ "$(count 1)" -eq 0 ] || fail "a fetch ran before the warning was dismissed"
-  mkdir -p "$artifacts" && x import -window "$window" "$artifacts/kelvor-linux-tz-warning.png"
+  mkdir -p "$artifacts" && capture "$window" "$artifacts/kelvor-linux-tz-warning.png"
   key Return
   window=$(find_window Kelvor) || fail "no main window after the warning"
   x xdotool search --onlyvisible --name '^Kelvor Environment Check$' >/dev/null && fail "the warning stayed open"
