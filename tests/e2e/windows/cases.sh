@@ -234,6 +234,17 @@ case_background_fetch() {
   ends_within 1000
 }
 
+# back_and_return N: the user comes back to the window, which has Get Net
+# Time as the focus and the default; Return makes the Nth fetch, each server
+# asked, and the window stays.
+back_and_return() {
+  expect 5000 window + "do" front + wait 5000 active=1 foreground=dialog focus=get default=get || return 1
+  xfocus || return 1
+  key Return || return 1
+  counts "$1" "$1" "$1" || return 1
+  expect 20000 window "offset=3 seconds ahead" get=1 adjust=1 focus=get default=get active=1
+}
+
 # Back in Kelvor after a fetch that ended while the user was in another
 # window: the focus comes to Get Net Time as the default, so Return asks
 # again and the window stays.
@@ -243,11 +254,7 @@ case_key_return_after_background() {
   expect 20000 window + "do" mark fetch raise \
     + wait 20000 "offset=3 seconds ahead" get=1 adjust=1 + "do" sync + wait 100 foreground=own active=0 || return 1
   counts 2 2 2 || return 1
-  expect 5000 window + "do" front + wait 5000 active=1 foreground=dialog focus=get default=get || return 1
-  xfocus || return 1
-  key Return || return 1
-  counts 3 3 3 || return 1
-  expect 20000 window "offset=3 seconds ahead" get=1 adjust=1 focus=get default=get active=1
+  back_and_return 3
 }
 
 # The same when the first fetch ends while another window is in front: the
@@ -256,11 +263,7 @@ case_key_return_after_first_fetch_away() {
   expect 20000 window "net=...downloading..." get=0 + "do" raise \
     + wait 20000 "offset=3 seconds ahead" get=1 adjust=1 + "do" sync + wait 100 foreground=own active=0 || return 1
   counts 1 1 1 || return 1
-  expect 5000 window + "do" front + wait 5000 active=1 foreground=dialog focus=get default=get || return 1
-  xfocus || return 1
-  key Return || return 1
-  counts 2 2 2 || return 1
-  expect 20000 window "offset=3 seconds ahead" get=1 adjust=1 focus=get default=get active=1
+  back_and_return 2
 }
 
 # Away from Adjust PC Time and back, no fetch between: it keeps the focus as
