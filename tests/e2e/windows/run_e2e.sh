@@ -17,8 +17,8 @@ source "$here/e2e_lib.sh"
 if [[ ${1:-} == --prefix && $# -eq 3 ]]; then
   mode=prefix make_prefix=$2 template=$(realpath -m "$3")
 elif [[ $# -eq 7 && $1 != --* ]]; then
-  mode=case name=$1 kelvor_exe=$(realpath "$2") probe_exe=$(realpath "$3") fake_server=$(realpath "$4")
-  template=$(realpath "$5") work_dir=$(realpath -m "$6") artifact_dir=$(realpath -m "$7")
+  mode=case name=$1 kelvor_exe=$(realpath "$2") probe_exe=$(realpath "$3") fake_server=$(realpath -m "$4")
+  template=$(realpath -m "$5") work_dir=$(realpath -m "$6") artifact_dir=$(realpath -m "$7")
 else
   echo "usage: $0 --prefix MAKE_PREFIX TEMPLATE" >&2
   echo "       $0 CASE KELVOR_EXE PROBE_EXE FAKE_SNTP_SERVER TEMPLATE WORK_DIR ARTIFACT_DIR" >&2
