@@ -72,7 +72,7 @@ case_adjust_fails() {
   counts 1 0 0 || return 1
   # Any other step fails under Wine (privilege not held): nothing changes.
   probe "do" adjust >>"$case_dir/log" || return 1
-  refused 1 5 || return 1
+  refused 1 5300 || return 1
   sleep 1.5
   expect 100 net:time "offset=5 seconds behind" lead=5 get=1 adjust=1 server=pool.ntp.org || return 1
   counts 1 0 0
@@ -113,7 +113,7 @@ case_key_alt_g() {
   expect 10000 net:time "offset=5 seconds behind" get=1 adjust=1 focus=get || return 1
   # Alt+A acts too; with this offset Wine refuses, so no new query.
   key alt+a || return 1
-  refused 1 5 || return 1
+  refused 1 5300 || return 1
   sleep 1
   counts 2 0 0
 }
@@ -170,7 +170,7 @@ case_key_return_adjust() {
   key Tab || return 1
   expect 10000 focus=adjust default=adjust || return 1
   key Return || return 1
-  refused 1 5 || return 1
+  refused 1 5300 || return 1
   sleep 1.5
   expect 100 window net:time "offset=5 seconds behind" lead=5 get=1 adjust=1 focus=adjust default=adjust || return 1
   counts 1 0 0
@@ -278,7 +278,7 @@ case_key_return_adjust_after_away() {
   expect 5000 window + "do" front + wait 5000 active=1 foreground=dialog focus=adjust default=adjust || return 1
   xfocus || return 1
   key Return || return 1
-  refused 1 5 || return 1
+  refused 1 5300 || return 1
   sleep 1.5
   expect 100 window net:time "offset=5 seconds behind" get=1 adjust=1 focus=adjust default=adjust || return 1
   counts 1 0 0
@@ -294,7 +294,7 @@ case_key_arrows() {
   key Down || return 1
   expect 10000 focus=adjust default=adjust || return 1
   key Return || return 1
-  refused 1 5 || return 1
+  refused 1 5300 || return 1
   sleep 1.5
   expect 100 window net:time "offset=5 seconds behind" get=1 adjust=1 focus=adjust default=adjust || return 1
   counts 1 0 0 || return 1
@@ -309,7 +309,7 @@ case_key_arrows() {
   key Return || return 1
   counts 2 0 0 || return 1
   expect 10000 window net:time get=1 adjust=1 focus=get default=get || return 1
-  refused 1 5 || return 1
+  refused 1 5300 || return 1
   key Up || return 1
   expect 10000 focus=other:Static:1013 default=none || return 1
   key Return || return 1
@@ -322,10 +322,10 @@ case_click_and_mnemonic() {
   expect 20000 window net:time "offset=5 seconds behind" get=1 adjust=1 focus=get default=get || return 1
   click_button adjustat || return 1
   expect 10000 focus=adjust default=adjust || return 1
-  refused 1 5 || return 1
+  refused 1 5300 || return 1
   xfocus || return 1
   key Return || return 1
-  refused 2 5 || return 1
+  refused 2 5300 || return 1
   sleep 1.5
   expect 100 window net:time "offset=5 seconds behind" get=1 adjust=1 focus=adjust default=adjust || return 1
   counts 1 0 0 || return 1
@@ -337,9 +337,9 @@ case_click_and_mnemonic() {
   expect 10000 window net:time get=1 adjust=1 focus=get default=get || return 1
   key alt+a || return 1
   expect 10000 focus=adjust default=adjust || return 1
-  refused 3 5 || return 1
+  refused 3 5300 || return 1
   key Return || return 1
-  refused 4 5 || return 1
+  refused 4 5300 || return 1
   sleep 1.5
   expect 100 window net:time "offset=5 seconds behind" get=1 adjust=1 focus=adjust default=adjust || return 1
   counts 3 0 0

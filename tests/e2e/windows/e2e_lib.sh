@@ -211,9 +211,13 @@ stop_kelvor() {
 # time is not held) and says so on its error channel, with the step asked.
 refusal_steps() { sed -n 's/.*NtSetSystemTime not allowed: difference \(-\?[0-9]*\) ms.*/\1/p' "$case_dir/kelvor.out"; }
 refusals_now() { [[ $(refusal_steps | wc -l) -eq $1 ]]; }
-# refused N SECONDS: the program has asked Wine N times in all to set the
-# clock, each a step of SECONDS (within half a second): an Adjust PC Time that
-# really ran, seen from outside the window, where nothing else changes.
+# refused N OFFSET_MS: the program has asked Wine N times in all to set the
+# clock, each a step of the servers' offset: an Adjust PC Time that really
+# ran, seen from outside the window, where nothing else changes. The step is
+# the server's time, rounded to the second, minus the PC clock read after the
+# reply: within half a second either way of the offset, less the time from
+# the server's stamp to that reading (up to half a second more allowed, for
+# a loaded machine).
 refused() {
   local step
   if ! poll 10000 refusals_now "$1"; then
@@ -221,8 +225,8 @@ refused() {
     return 1
   fi
   for step in $(refusal_steps); do
-    ((step > $2 * 1000 - 500 && step < $2 * 1000 + 500)) ||
-      { log "FAILED: a step of $step ms asked, wanted $2 s"; return 1; }
+    ((step >= $2 - 1000 && step <= $2 + 500)) ||
+      { log "FAILED: a step of $step ms asked, wanted $2 ms, less up to 1000 or more up to 500"; return 1; }
   done
 }
 
