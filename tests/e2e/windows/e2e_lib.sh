@@ -91,10 +91,8 @@ e2e_enter() {
 e2e_world() {
   rm -rf "$case_dir"
   mkdir -p "$case_dir/upper" "$case_dir/work" "$case_dir/prefix" "$case_dir/xkb"
-  # The cases' Xvfbs, each in a network namespace of its own, would take the
-  # same display number, since none sees the others' sockets, and then write
-  # the same compiled keymap: a /tmp and a keymap folder of the case's own.
-  mount -t tmpfs -o mode=1777,size=64m tmpfs /tmp || { log "cannot mount /tmp"; return 1; }
+  # Xvfb writes its compiled keymap under its display number, which an Xvfb
+  # in another network namespace may share: a keymap folder of the case's own.
   mount --bind "$case_dir/xkb" /var/lib/xkb || { log "cannot mount /var/lib/xkb"; return 1; }
   # The three server names lead to three loopback addresses, in this mount
   # namespace only.
@@ -112,14 +110,7 @@ EOF
   export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
   unset TZ
 
-  # -noreset: a client that connects while Xvfb resets, after its last one
-  # left, can wait forever.
-  Xvfb -displayfd 3 -noreset -screen 0 800x600x24 -nolisten tcp \
-    3>"$case_dir/display" </dev/null >"$case_dir/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  poll 10000 test -s "$case_dir/display" || { log "Xvfb did not start: $(cat "$case_dir/xvfb.log")"; return 1; }
-  DISPLAY=:$(head -n1 "$case_dir/display")
-  export DISPLAY
+  start_xvfb || return 1
   # The wineserver lives in the namespace: that is where it makes the
   # program's sockets. A persistent one returns once it listens, and
   # ends a minute after its last client, should a kill leave it behind.
@@ -127,6 +118,36 @@ EOF
 }
 
 probe() { wine "$probe_exe" "$@"; }
+
+# Xvfb on a display number of its own. Left to choose one (-displayfd), the
+# Xvfbs of cases side by side take the same: each sees only the sockets of
+# its own network namespace, and such an Xvfb takes no lock. The lock files
+# in /tmp are seen by all, and an Xvfb given a number takes its lock or ends
+# at once: then the next number.
+start_xvfb() {
+  local display tries
+  display=$((200 + RANDOM % 700))
+  for ((tries = 0; tries < 50; tries++, display = 200 + (display - 199) % 700)); do
+    # -noreset: a client that connects while Xvfb resets, after its last one
+    # left, can wait forever.
+    Xvfb ":$display" -noreset -screen 0 800x600x24 -nolisten tcp </dev/null >"$case_dir/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    poll 10000 xvfb_settled "$display" || { log "Xvfb did not start: $(cat "$case_dir/xvfb.log")"; return 1; }
+    if running "$xvfb_pid"; then
+      export DISPLAY=:$display
+      return 0
+    fi
+    wait "$xvfb_pid" 2>/dev/null
+    xvfb_pid=
+  done
+  log "no free display: $(cat "$case_dir/xvfb.log")"
+  return 1
+}
+# Listening on the display's socket in this network namespace, where only
+# this Xvfb can be (a client waits there until it serves), or ended.
+xvfb_settled() {
+  gone "$xvfb_pid" || ss -xlH | awk -v want="@/tmp/.X11-unix/X$1" '$5 == want {found = 1} END {exit !found}'
+}
 
 # --- the probe ----------------------------------------------------------------
 

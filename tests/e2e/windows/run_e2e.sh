@@ -29,7 +29,7 @@ if [[ $(id -u) -ne 0 ]]; then
   echo "SKIP: needs root to make a network namespace"
   exit 77
 fi
-for tool in ip unshare setpriv wine wineserver Xvfb xdotool import; do
+for tool in ip ss unshare setpriv wine wineserver Xvfb xdotool import; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool not installed" >&2; exit 1; }
 done
 
