@@ -40,10 +40,14 @@ e2e_cleanup() {
   [[ -n $kelvor_pid ]] && kill -KILL "$kelvor_pid" 2>/dev/null
   for pid in "${server_pids[@]}"; do kill "$pid" 2>/dev/null; done
   # Ends this prefix's wineserver and every Wine process attached to it.
-  [[ -n $prefix ]] && WINEPREFIX=$prefix timeout 10 wineserver -k </dev/null >/dev/null 2>&1
+  if [[ -n $prefix ]]; then
+    WINEPREFIX=$prefix timeout 10 wineserver -k </dev/null >/dev/null 2>&1
+    WINEPREFIX=$prefix timeout 10 wineserver -w </dev/null >/dev/null 2>&1
+  fi
   [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
   wait 2>/dev/null
-  [[ -n $prefix ]] && umount "$prefix" 2>/dev/null
+  # Detached even if busy, so that only the case's own files are removed.
+  [[ -n $prefix ]] && umount -l "$prefix" 2>/dev/null
   [[ -n $case_dir ]] && rm -rf "$case_dir"
   exit "$rc"
 }

@@ -12,6 +12,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 script_args=("$@")
+# shellcheck source=tests/e2e/windows/e2e_lib.sh
 source "$here/e2e_lib.sh"
 
 if [[ ${1:-} == --prefix && $# -eq 3 ]]; then
@@ -64,6 +65,7 @@ if [[ ! -x $fake_server ]]; then
   exit 77
 fi
 [[ -e $template/.kelvor-prefix-ready ]] || { echo "FAIL: no prefix at $template (run with --prefix)" >&2; exit 1; }
+# shellcheck source=tests/e2e/windows/cases.sh
 source "$here/cases.sh"
 row=
 for candidate in "${cases[@]}"; do
