@@ -19,6 +19,9 @@ if(WIN32)
   add_test(NAME wine_server_stop COMMAND ${KELVOR_WINE_ENV} ${KELVOR_WINE_RUN} --stop-server)
   set_tests_properties(wine_server_start PROPERTIES FIXTURES_SETUP ${KELVOR_WINE_FIXTURE} TIMEOUT 120)
   set_tests_properties(wine_server_stop PROPERTIES FIXTURES_CLEANUP ${KELVOR_WINE_FIXTURE} TIMEOUT 60)
+  # The end-to-end tests' own prefix, made once by the fixture e2e_wine_prefix
+  # (tests/e2e/windows); each of them runs on a copy of it.
+  set(KELVOR_E2E_WINE_PREFIX ${CMAKE_BINARY_DIR}/tests/e2e/windows/prefix-template)
 else()
   set(KELVOR_TEST_PLATFORM posix_platform)
   set(KELVOR_WINE_FIXTURE "")

@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# ntpd_e2e_wine.sh KELVOR_EXE PROBE_EXE NTPD MAKE_PREFIX WORK_DIR ARTIFACT_DIR
+# ntpd_e2e_wine.sh KELVOR_EXE PROBE_EXE NTPD TEMPLATE ARTIFACT_DIR
 # kelvor.exe end to end under Wine against ntpsec's ntpd: a network namespace
 # whose hosts file sends all three time-server names to 127.0.0.1, where ntpd
 # serves a clock shifted ahead of this machine's (shifted_clock.sh); Xvfb and
 # the wineserver live in the namespace. The window is read through the
-# end-to-end probe. Needs root (else 77).
+# end-to-end probe. TEMPLATE is the Wine end-to-end cases' prepared prefix
+# (e2e_wine_prefix). Needs root (else 77).
 set -euo pipefail
 
-if [[ $# -ne 6 ]]; then
-  echo "usage: $0 KELVOR_EXE PROBE_EXE NTPD MAKE_PREFIX WORK_DIR ARTIFACT_DIR" >&2
+if [[ $# -ne 5 ]]; then
+  echo "usage: $0 KELVOR_EXE PROBE_EXE NTPD TEMPLATE ARTIFACT_DIR" >&2
   exit 2
 fi
-kelvor_exe=$(realpath "$1") probe_exe=$(realpath "$2") ntpd=$3 make_prefix=$4 work_dir=$5 artifact_dir=$6
+kelvor_exe=$(realpath "$1") probe_exe=$(realpath "$2") ntpd=$3 template=$4 artifact_dir=$5
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/ntpd_lib.sh"
 
@@ -49,10 +50,10 @@ ntpd_make_namespace "$ns"
 ntpd_start "$ns" "$ntpd" "$tmp/ntpd" || fail "ntpd did not start"
 echo "ntpd serves: leap, version, mode, stratum = $(ntpd_ask "$ns" "$tmp/ntpd")"
 
-mkdir -p "$work_dir" "$artifact_dir"
-# A prefix template kept in the build tree saves a wineboot on later runs.
-template=$work_dir/ntpd-prefix-template
-"${nsrun[@]}" "$make_prefix" "$template"
+mkdir -p "$artifact_dir"
+# Made for the cases, whose displays have no window manager either: its
+# windows are unmanaged, so they close at once.
+[[ -e $template/.kelvor-prefix-ready ]] || fail "no prefix at $template (run e2e_wine_prefix)"
 cp -a "$template" "$prefix"
 
 # -noreset: a reset when the last client leaves can leave the next client
@@ -67,8 +68,6 @@ unset TZ
 # Wine makes the program's sockets in the wineserver: it lives in the namespace.
 "${nsrun[@]}" wineserver -p </dev/null >/dev/null 2>&1
 wineserver_up=1
-# No window manager here: unmanaged windows close at once.
-"${nsrun[@]}" wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
 
 "${nsrun[@]}" wine "$kelvor_exe" </dev/null >"$tmp/kelvor.out" 2>&1 &
 kelvor_pid=$!
@@ -79,7 +78,7 @@ state=$(probe wait 30000 window net:time "offset=$SERVER_AHEAD_TEXT" server=pool
   get=1 adjust=1 "nobox=Kelvor Environment Check" "nobox=Kelvor Runtime Check") ||
   fail "the window did not show ntpd's time, $SERVER_AHEAD s ahead: $state"
 echo "$state"
-"${nsrun[@]}" import -window root -crop 400x300+0+0 "$artifact_dir/kelvor-wine-ntpd.png" || true
+"${nsrun[@]}" timeout 10 import -window root -crop 400x300+0+0 "$artifact_dir/kelvor-wine-ntpd.png" || true
 # The shown network time keeps running with the PC's, without a new query.
 sleep 2.2
 state=$(probe wait 3000 net:time "offset=$SERVER_AHEAD_TEXT" lead=$SERVER_AHEAD_SECONDS server=pool.ntp.org) ||

@@ -1,650 +1,109 @@
 #!/bin/bash
-# End-to-end tests of the unmodified kelvor.exe under Wine and Xvfb, inside a
-# network namespace of our own whose hosts file sends the three time-server
-# names to fake SNTP servers on loopback. Reads the window through
-# kelvor_probe.exe, presses real keys with xdotool. Needs root (else 77).
+# One end-to-end case of the unmodified kelvor.exe under Wine and Xvfb,
+# inside network and mount namespaces of its own whose hosts file sends the
+# three time-server names to fake SNTP servers on loopback. Reads the window
+# through kelvor_probe.exe, presses real keys with xdotool. The cases are in
+# cases.sh, the helpers in e2e_lib.sh. Needs root (else 77).
 #
-# run_e2e.sh KELVOR_EXE PROBE_EXE FAKE_SNTP_SERVER MAKE_PREFIX WORK_DIR ARTIFACT_DIR
+# run_e2e.sh --prefix MAKE_PREFIX TEMPLATE
+#   makes the Wine prefix that every case starts from (once, before them)
+# run_e2e.sh CASE KELVOR_EXE PROBE_EXE FAKE_SNTP_SERVER TEMPLATE WORK_DIR ARTIFACT_DIR
 set -euo pipefail
 
-if [[ $# -ne 6 ]]; then
-  echo "usage: $0 KELVOR_EXE PROBE_EXE FAKE_SNTP_SERVER MAKE_PREFIX WORK_DIR ARTIFACT_DIR" >&2
+here=$(cd "$(dirname "$0")" && pwd)
+script_args=("$@")
+# shellcheck source=tests/e2e/windows/e2e_lib.sh
+source "$here/e2e_lib.sh"
+
+if [[ ${1:-} == --prefix && $# -eq 3 ]]; then
+  mode=prefix make_prefix=$2 template=$(realpath -m "$3")
+elif [[ $# -eq 7 && $1 != --* ]]; then
+  mode=case name=$1 kelvor_exe=$(realpath "$2") probe_exe=$(realpath "$3") fake_server=$(realpath -m "$4")
+  template=$(realpath -m "$5") work_dir=$(realpath -m "$6") artifact_dir=$(realpath -m "$7")
+else
+  echo "usage: $0 --prefix MAKE_PREFIX TEMPLATE" >&2
+  echo "       $0 CASE KELVOR_EXE PROBE_EXE FAKE_SNTP_SERVER TEMPLATE WORK_DIR ARTIFACT_DIR" >&2
   exit 2
 fi
-kelvor_exe=$(realpath "$1")
-probe_exe=$(realpath "$2")
-fake_server=$3
-make_prefix=$4
-work_dir=$5
-artifact_dir=$6
 
 if [[ $(id -u) -ne 0 ]]; then
   echo "SKIP: needs root to make a network namespace"
   exit 77
 fi
+for tool in ip ss unshare setpriv wine wineserver Xvfb xdotool import; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool not installed" >&2; exit 1; }
+done
+
+# --- the prefix every case starts from ------------------------------------------
+
+if [[ $mode == prefix ]]; then
+  [[ -x $make_prefix ]] || { echo "FAIL: $make_prefix missing" >&2; exit 1; }
+  # No display and no network here: the prefix needs neither.
+  if [[ -z ${KELVOR_E2E_INSIDE:-} ]]; then
+    KELVOR_E2E_INSIDE=1 exec unshare --net setpriv --bounding-set -sys_time --inh-caps -sys_time \
+      env -u DISPLAY "$0" "$@"
+  fi
+  "$make_prefix" "$template"
+  # There is no window manager on the cases' displays. Left "managed", a
+  # window with a caption gets no frame and every hide waits two seconds for
+  # a WM to withdraw it; unmanaged, Wine draws caption and close box itself
+  # and closes at once.
+  if ! grep -q '"Managed"="N"' "$template/user.reg"; then
+    export WINEPREFIX=$template WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
+    wineserver -w </dev/null >/dev/null 2>&1
+    grep -q '"Managed"="N"' "$template/user.reg" || { echo "FAIL: Wine setting not stored in $template" >&2; exit 1; }
+  fi
+  echo "prefix ready: $template"
+  exit 0
+fi
+
+# --- one case -------------------------------------------------------------------
+
 if [[ ! -x $fake_server ]]; then
   echo "SKIP: $fake_server not built (build the linux preset first)"
   exit 77
 fi
-for tool in ip setpriv wine wineserver Xvfb xdotool import; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool not installed" >&2; exit 1; }
+[[ -e $template/.kelvor-prefix-ready ]] || { echo "FAIL: no prefix at $template (run with --prefix)" >&2; exit 1; }
+# shellcheck source=tests/e2e/windows/cases.sh
+source "$here/cases.sh"
+row=
+for candidate in "${cases[@]}"; do
+  [[ $(xargs <<<"${candidate%%|*}") == "$name" ]] && row=$candidate
 done
-[[ -x $make_prefix ]] || { echo "FAIL: $make_prefix missing" >&2; exit 1; }
+[[ -n $row ]] || { echo "FAIL: no case $name in cases.sh" >&2; exit 2; }
+IFS='|' read -r _ servers environment check <<<"$row"
+check=$(xargs <<<"$check")
+environment=$(xargs <<<"$environment")
 
-ns=kelvor-e2e-$$-$RANDOM
-# Everything runs inside the namespace, and nothing of ours may set the clock.
-nsrun=(ip netns exec "$ns" setpriv --bounding-set -sys_time --inh-caps -sys_time)
-tmp=$(mktemp -d /tmp/kelvor-e2e.XXXXXX)
-prefix=$tmp/prefix
-xvfb_pid=
-kelvor_pid=
-server_pids=()
+# Fixed per case, so that a run that was killed is cleared by the next one.
+case_dir=$work_dir/cases/$name
+# Within ctest's timeout (180 s), with room for the clean-up.
+e2e_enter 150
+mkdir -p "$artifact_dir"
 
-cleanup() {
-  local rc=$?
-  set +e
-  [[ -n $kelvor_pid ]] && kill -KILL "$kelvor_pid" 2>/dev/null
-  for pid in "${server_pids[@]}"; do kill "$pid" 2>/dev/null; done
-  # Ends this prefix's wineserver and every Wine process attached to it.
-  [[ -d $prefix ]] && WINEPREFIX=$prefix "${nsrun[@]}" wineserver -k </dev/null >/dev/null 2>&1
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  ip netns delete "$ns" 2>/dev/null
-  rm -rf "/etc/netns/$ns" "$tmp"
-  exit "$rc"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM HUP
-
-ip netns add "$ns"
-ip -n "$ns" link set lo up
-mkdir -p "/etc/netns/$ns"
-cat >"/etc/netns/$ns/hosts" <<'EOF'
-127.0.0.1 localhost
-127.0.0.1 pool.ntp.org
-127.0.0.2 time.cloudflare.com
-127.0.0.3 time.nist.gov
-EOF
-
-# Milliseconds of the boot-time clock, which no clock setting moves.
-now_ms() {
-  local up
-  read -r up _ </proc/uptime
-  echo $((10#${up/./} * 10))
-}
-
-# Poll COMMAND... every 20 ms for up to TIMEOUT_MS.
-poll() {
-  local deadline=$(($(now_ms) + $1))
-  shift
-  until "$@"; do
-    (($(now_ms) < deadline)) || return 1
-    sleep 0.02
-  done
-}
-
-# --- the display and the prefix, shared by all cases ------------------------
-
-mkdir -p "$work_dir" "$artifact_dir"
-template=$work_dir/prefix-template
-"${nsrun[@]}" "$make_prefix" "$template"
-cp -a "$template" "$prefix"
-
-# -noreset: a client that connects while Xvfb resets, after its last one
-# left, can wait forever.
-"${nsrun[@]}" Xvfb -displayfd 3 -noreset -screen 0 800x600x24 -nolisten tcp \
-  3>"$tmp/display" </dev/null >"$tmp/xvfb.log" 2>&1 &
-xvfb_pid=$!
-poll 10000 test -s "$tmp/display" || { echo "FAIL: Xvfb did not start" >&2; cat "$tmp/xvfb.log" >&2; exit 1; }
-DISPLAY=:$(head -n1 "$tmp/display")
-export DISPLAY
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
-unset TZ
-# There is no window manager on this display. Left "managed", a window with a
-# caption gets no frame and every hide waits two seconds for a WM to withdraw
-# it; unmanaged, Wine draws caption and close box itself and closes at once.
-"${nsrun[@]}" wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
-"${nsrun[@]}" wineserver -w </dev/null >/dev/null 2>&1
-grep -q '"Managed"="N"' "$prefix/user.reg" || { echo "FAIL: Wine setting not stored in $prefix" >&2; exit 1; }
-
-# Each case gets a wineserver of its own (and so a fresh Wine desktop), which
-# lives in the namespace: that is where it makes the program's sockets. A
-# persistent one returns once it listens.
-start_wineserver() {
-  "${nsrun[@]}" wineserver -p </dev/null >/dev/null 2>&1
-}
-stop_wineserver() {
-  "${nsrun[@]}" wineserver -k </dev/null >/dev/null 2>&1 || true
-  "${nsrun[@]}" timeout 10 wineserver -w </dev/null >/dev/null 2>&1 || true
-  }
-
-probe() { "${nsrun[@]}" wine "$probe_exe" "$@"; }
-
-# --- per case -----------------------------------------------------------------
-
-case_dir=
-log() { echo "$*" >>"$case_dir/log"; }
-
-# expect TIMEOUT_MS COND...: the probe's wait, with its output in the log.
-expect() {
-  local out rc=0
-  out=$(probe wait "$@") || rc=$?
-  log "expect $*"
-  log "$out"
-  last_state=$out
-  ((rc == 0)) || { log "FAILED: expect $*"; return 1; }
-}
-
-# field NAME: a value from the last state the probe printed.
-field() { sed -n "s/^$1=//p" <<<"$last_state"; }
-
-count() { cat "$case_dir/count$1" 2>/dev/null || echo missing; }
-counts_now() { [[ "$(count 1) $(count 2) $(count 3)" == "$1 $2 $3" ]]; }
-# counts A B C: requests seen by the primary, secondary, tertiary. Counts
-# that are to rise after a key or a command get as long as a loaded machine
-# needs; those that are to stay hold at once.
-counts() {
-  poll 10000 counts_now "$@" && return 0
-  log "FAILED: requests $(count 1) $(count 2) $(count 3), wanted $*"
-  return 1
-}
-
-# SPEC is offset=S, silent or none (no server at that address).
-start_servers() {
-  local i spec args
-  for i in 1 2 3; do
-    spec=${!i}
-    [[ $spec == none ]] && { echo 0 >"$case_dir/count$i"; continue; }
-    if [[ $spec == silent ]]; then args=(--silent); else args=(--offset "${spec#offset=}"); fi
-    "${nsrun[@]}" "$fake_server" "127.0.0.$i" 123 "${args[@]}" --count-file "$case_dir/count$i" \
-      </dev/null >"$case_dir/server$i.out" 2>&1 &
-    server_pids+=($!)
-    poll 5000 grep -q '^ready' "$case_dir/server$i.out" || { log "server $i did not start"; return 1; }
-    poll 1000 test -s "$case_dir/count$i"
-  done
-}
-
-stop_servers() {
-  local pid
-  for pid in "${server_pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
-  server_pids=()
-}
-
-# start_kelvor [VAR=VALUE...]: the program, with the given environment.
-start_kelvor() {
-  "${nsrun[@]}" env WINEDEBUG=-all,err+all "$@" wine "$kelvor_exe" </dev/null >"$case_dir/kelvor.out" 2>&1 &
-  kelvor_pid=$!
-}
-
-running() { [[ -e /proc/$1 ]] && [[ $(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) != Z ]]; }
-gone() { ! running "$1"; }
-
-# ends_within MS: the program ends within MS of now, with exit code 0.
-ends_within() {
-  local start rc=0 took
-  start=$(now_ms)
-  poll 5000 gone "$kelvor_pid" || { log "FAILED: still running 5 s after the close"; return 1; }
-  took=$(($(now_ms) - start))
-  wait "$kelvor_pid" || rc=$?
-  kelvor_pid=
-  log "ended after $took ms, exit code $rc"
-  closed_after="; ended $took ms after the close"
-  ((took <= $1)) || { log "FAILED: took $took ms, more than $1"; return 1; }
-  ((rc == 0)) || { log "FAILED: exit code $rc"; return 1; }
-}
-
-stop_kelvor() {
-  [[ -n $kelvor_pid ]] || return 0
-  if running "$kelvor_pid"; then
-    probe "do" cancel >/dev/null 2>&1 || true
-    poll 5000 gone "$kelvor_pid" || kill -KILL "$kelvor_pid" 2>/dev/null || true
+started=$(now_ms)
+ok=1
+closed_after=
+e2e_world || ok=
+# shellcheck disable=SC2086  # the server specs are words
+[[ -n $ok ]] && { start_servers $servers || ok=; }
+if [[ -n $ok ]]; then
+  if [[ $environment == - ]]; then start_kelvor; else start_kelvor "$environment"; fi
+  if ! "$check"; then
+    ok=
+    log "program $(running "$kelvor_pid" && echo running || echo not running)," \
+      "Xvfb $(running "$xvfb_pid" && echo running || echo not running); the program's errors:"
+    tail -n 20 "$case_dir/kelvor.out" >>"$case_dir/log"
   fi
-  wait "$kelvor_pid" 2>/dev/null || true
-  kelvor_pid=
-}
-
-# Real key presses go to the X focus; without a window manager nobody gives
-# the window the focus, so we do.
-xfocus() {
-  "${nsrun[@]}" xdotool search --sync --name '^Kelvor$' windowfocus --sync >>"$case_dir/log" 2>&1
-}
-key() {
-  log "key $*"
-  "${nsrun[@]}" xdotool key "$@" >>"$case_dir/log" 2>&1
-}
-
-# --- the cases --------------------------------------------------------------
-
-case_answered() {
-  expect 20000 window net:time "offset=5 seconds behind" server=pool.ntp.org get=1 adjust=1 lead=5 \
-    focus=get at=0,0 client=357x228 "nobox=Kelvor Environment Check" "nobox=Kelvor Runtime Check" || return 1
-  counts 1 0 0 || return 1
-  local rect w h
-  rect=$(field rect)
-  IFS=, read -r _ _ w h <<<"$rect"
-  "${nsrun[@]}" import -window root -crop "${w}x${h}+0+0" "$artifact_dir/kelvor-wine.png"
-  # The network time runs on as a clock of its own, without new queries.
-  expect 3000 "pc!=$(field pc)" lead=5 "offset=5 seconds behind" || return 1
-  counts 1 0 0
-}
-
-case_secondary() {
-  expect 20000 window net:time "offset=5 seconds behind" server=time.cloudflare.com get=1 adjust=1 lead=5 || return 1
-  counts 1 1 0
-}
-
-# Nothing listens at the primary's address: the port is unreachable at once.
-case_primary_unreachable() {
-  expect 20000 window net:time "offset=5 seconds behind" server=time.cloudflare.com get=1 adjust=1 || return 1
-  counts 0 1 0
-}
-
-case_tertiary() {
-  expect 20000 window net:time "offset=3 seconds ahead" server=time.nist.gov get=1 adjust=1 lead=-3 || return 1
-  counts 1 1 1
-}
-
-case_all_silent() {
-  expect 20000 window "net=net error" offset= server=pool.ntp.org get=1 adjust=0 pc:time || return 1
-  counts 1 1 1 || return 1
-  # No retry of its own, and the text stays over the ticks.
-  sleep 1.5
-  expect 100 "net=net error" offset= get=1 adjust=0 || return 1
-  counts 1 1 1
-}
-
-# close_during_fetch ACTION: the probe's close while "...downloading...".
-close_during_fetch() {
-  expect 20000 window "net=...downloading..." offset= get=0 adjust=0 + "do" "$1" || return 1
-  ends_within 1000
-}
-case_cancel_during_fetch() { close_during_fetch cancel; }
-case_wmclose_during_fetch() { close_during_fetch close; }
-
-case_tz_warning() {
-  expect 20000 "box=Kelvor Environment Check" gone || return 1
-  # The window waits for the box.
-  sleep 1
-  expect 100 "box=Kelvor Environment Check" gone || return 1
-  probe "do" "dismiss=Kelvor Environment Check" >>"$case_dir/log" || return 1
-  expect 20000 window net:time "nobox=Kelvor Environment Check" "nobox=Kelvor Runtime Check" server=pool.ntp.org
-}
-
-case_adjust_zero() {
-  expect 20000 window net:time "offset=clocks match!" lead=0 adjust=1 || return 1
-  counts 1 0 0 || return 1
-  # Wine takes a step under half a second as done, so the clock "is set" and
-  # a new fetch follows.
-  probe "do" adjust >>"$case_dir/log" || return 1
-  counts 2 0 0 || return 1
-  expect 10000 net:time "offset=clocks match!" get=1 adjust=1
-}
-
-case_adjust_fails() {
-  expect 20000 window net:time "offset=5 seconds behind" adjust=1 || return 1
-  counts 1 0 0 || return 1
-  # Any other step fails under Wine (privilege not held): nothing changes.
-  probe "do" adjust >>"$case_dir/log" || return 1
-  sleep 1.5
-  expect 100 net:time "offset=5 seconds behind" lead=5 get=1 adjust=1 server=pool.ntp.org || return 1
-  counts 1 0 0
-}
-
-case_key_esc_after_fetch() {
-  expect 20000 window net:time get=1 adjust=1 focus=get || return 1
-  xfocus || return 1
-  key Escape || return 1
-  ends_within 1000
-}
-
-case_key_tab() {
-  expect 20000 window net:time get=1 adjust=1 focus=get || return 1
-  xfocus || return 1
-  key Tab || return 1
-  expect 10000 focus=adjust || return 1
-  key Tab || return 1
-  expect 10000 focus=get || return 1
-  key shift+Tab || return 1
-  expect 10000 focus=adjust
-}
-
-case_key_tab_skips_disabled() {
-  expect 20000 window "net=net error" get=1 adjust=0 focus=get || return 1
-  xfocus || return 1
-  key Tab || return 1
-  sleep 0.5
-  expect 100 focus=get
-}
-
-case_key_alt_g() {
-  expect 20000 window net:time "offset=5 seconds behind" focus=get || return 1
-  counts 1 0 0 || return 1
-  xfocus || return 1
-  key alt+g || return 1
-  counts 2 0 0 || return 1
-  expect 10000 net:time "offset=5 seconds behind" get=1 adjust=1 focus=get || return 1
-  # Alt+A acts too; with this offset Wine refuses, so no new query.
-  key alt+a || return 1
-  sleep 1
-  counts 2 0 0
-}
-
-# Keys that must land inside a fetch (three silent servers: about 1.5 s) are
-# pressed by the probe itself, through Wine's input queue, the moment it sees
-# the fetch: a separate Wine process started after it could come too late on
-# a loaded machine. The probe starts with the program, before its window.
-
-# The opening fetch: the window is shown while it runs.
-case_key_esc_during_first_fetch() {
-  expect 20000 window "net=...downloading..." get=0 adjust=0 focus:inside + "do" key=escape || return 1
-  ends_within 1000
-}
-
-# Esc during a fetch started with Alt+G after a failed one.
-case_key_esc_during_later_fetch() {
-  expect 20000 window "net=net error" get=1 focus=get || return 1
-  counts 1 1 1 || return 1
-  xfocus || return 1
-  expect 100 active=1 + "do" key=alt+g + wait 20000 "net=...downloading..." get=0 adjust=0 focus:inside \
-    + "do" key=escape || return 1
-  ends_within 1000
-}
-
-# Alt+G while its button is disabled starts no second fetch.
-case_key_alt_g_while_fetching() {
-  expect 20000 window "net=net error" get=1 focus=get || return 1
-  xfocus || return 1
-  expect 100 active=1 + "do" key=alt+g + wait 20000 "net=...downloading..." get=0 + "do" key=alt+g || return 1
-  expect 20000 "net=net error" get=1 adjust=0 focus=get || return 1
-  sleep 0.5
-  counts 2 2 2
-}
-
-# After a fetch the focus is back on Get Net Time as the default push
-# button: Return asks again, and the window stays.
-case_key_return_after_fetch() {
-  expect 20000 window net:time "offset=5 seconds behind" get=1 adjust=1 focus=get default=get || return 1
-  counts 1 0 0 || return 1
-  xfocus || return 1
-  key Return || return 1
-  counts 2 0 0 || return 1
-  expect 10000 window net:time "offset=5 seconds behind" get=1 adjust=1 focus=get default=get
-}
-
-# Tab makes Adjust PC Time the default: Return adjusts, which without the
-# right to set the time changes nothing and starts no fetch.
-case_key_return_adjust() {
-  expect 20000 window net:time "offset=5 seconds behind" get=1 adjust=1 focus=get || return 1
-  counts 1 0 0 || return 1
-  xfocus || return 1
-  key Tab || return 1
-  expect 10000 focus=adjust default=adjust || return 1
-  key Return || return 1
-  sleep 1.5
-  expect 100 window net:time "offset=5 seconds behind" lead=5 get=1 adjust=1 focus=adjust default=adjust || return 1
-  counts 1 0 0
-}
-
-# During a fetch no push button is the default, so Return closes the
-# window: in the opening fetch, and in one that Alt+G starts from Adjust PC
-# Time, the default until then.
-case_key_return_during_first_fetch() {
-  expect 20000 window "net=...downloading..." get=0 adjust=0 focus:inside default=none + "do" key=return || return 1
-  ends_within 1000
-}
-case_key_return_during_later_fetch() {
-  expect 20000 window net:time "offset=3 seconds ahead" get=1 adjust=1 focus=get || return 1
-  counts 1 1 1 || return 1
-  xfocus || return 1
-  key Tab || return 1
-  expect 10000 focus=adjust default=adjust || return 1
-  expect 100 active=1 + "do" key=alt+g + wait 20000 "net=...downloading..." get=0 adjust=0 focus:inside default=none \
-    + "do" key=return || return 1
-  ends_within 1000
-}
-
-# Commands that another program posts while a fetch runs start nothing: the
-# servers see one fetch. The tertiary agrees with the PC clock, which Wine
-# takes as set, so an Adjust that acted would fetch again.
-case_posted_during_fetch() {
-  expect 20000 window "net=...downloading..." get=0 adjust=0 \
-    + "do" fetch adjust-command fetch adjust-command fetch adjust-command || return 1
-  expect 20000 net:time "offset=clocks match!" server=time.nist.gov get=1 adjust=1 || return 1
-  sleep 1.5
-  expect 100 net:time "offset=clocks match!" server=time.nist.gov get=1 adjust=1 || return 1
-  counts 1 1 1
-}
-
-# The user moves to a window of another program during a fetch: the end of
-# the fetch leaves that window in front; back in Kelvor, Tab walks the two
-# buttons, Alt+G fetches and Esc closes, as after any fetch.
-case_background_fetch() {
-  expect 20000 window net:time "offset=3 seconds ahead" get=1 adjust=1 focus=get || return 1
-  counts 1 1 1 || return 1
-  # One probe for the move, as its window lives as long as it runs: it
-  # starts a fetch and comes to the front while the fetch begins. The mark in
-  # the Offset field goes with the fetch's start and the sentence comes back
-  # with its end; sync waits until the program has handled that end.
-  expect 20000 window + "do" mark fetch raise \
-    + wait 20000 "offset=3 seconds ahead" get=1 adjust=1 + "do" sync + wait 100 foreground=own active=0 || return 1
-  counts 2 2 2 || return 1
-  expect 5000 window + "do" front + wait 5000 active=1 foreground=dialog focus:inside || return 1
-  xfocus || return 1
-  key Tab || return 1
-  expect 5000 focus:button || return 1
-  local first
-  first=$(field focus)
-  key Tab || return 1
-  expect 5000 focus:button "focus!=$first" || return 1
-  key alt+g || return 1
-  counts 3 3 3 || return 1
-  expect 20000 "offset=3 seconds ahead" get=1 adjust=1 focus=get active=1 || return 1
-  key Escape || return 1
-  ends_within 1000
-}
-
-# Back in Kelvor after a fetch that ended while the user was in another
-# window: the focus comes to Get Net Time as the default, so Return asks
-# again and the window stays.
-case_key_return_after_background() {
-  expect 20000 window net:time "offset=3 seconds ahead" get=1 adjust=1 focus=get default=get || return 1
-  counts 1 1 1 || return 1
-  expect 20000 window + "do" mark fetch raise \
-    + wait 20000 "offset=3 seconds ahead" get=1 adjust=1 + "do" sync + wait 100 foreground=own active=0 || return 1
-  counts 2 2 2 || return 1
-  expect 5000 window + "do" front + wait 5000 active=1 foreground=dialog focus=get default=get || return 1
-  xfocus || return 1
-  key Return || return 1
-  counts 3 3 3 || return 1
-  expect 20000 window "offset=3 seconds ahead" get=1 adjust=1 focus=get default=get active=1
-}
-
-# The same when the first fetch ends while another window is in front: the
-# window's opening activated the dialog, the user moved on at once.
-case_key_return_after_first_fetch_away() {
-  expect 20000 window "net=...downloading..." get=0 + "do" raise \
-    + wait 20000 "offset=3 seconds ahead" get=1 adjust=1 + "do" sync + wait 100 foreground=own active=0 || return 1
-  counts 1 1 1 || return 1
-  expect 5000 window + "do" front + wait 5000 active=1 foreground=dialog focus=get default=get || return 1
-  xfocus || return 1
-  key Return || return 1
-  counts 2 2 2 || return 1
-  expect 20000 window "offset=3 seconds ahead" get=1 adjust=1 focus=get default=get active=1
-}
-
-# Away from Adjust PC Time and back, no fetch between: it keeps the focus as
-# the default, so Return adjusts (refused here: nothing changes, no fetch).
-case_key_return_adjust_after_away() {
-  expect 20000 window net:time "offset=5 seconds behind" get=1 adjust=1 focus=get || return 1
-  xfocus || return 1
-  key Tab || return 1
-  expect 10000 focus=adjust default=adjust || return 1
-  expect 5000 window + "do" raise + wait 100 foreground=own active=0 || return 1
-  expect 5000 window + "do" front + wait 5000 active=1 foreground=dialog focus=adjust default=adjust || return 1
-  xfocus || return 1
-  key Return || return 1
-  sleep 1.5
-  expect 100 window net:time "offset=5 seconds behind" get=1 adjust=1 focus=adjust default=adjust || return 1
-  counts 1 0 0
-}
-
-# The arrow keys move the focus the dialog manager's way within the group of
-# the two buttons and the Server field, round, and make a push button they
-# reach the default: Return presses what the focus shows, and closes the
-# window from the Server field.
-case_key_arrows() {
-  expect 20000 window net:time "offset=5 seconds behind" get=1 adjust=1 focus=get default=get || return 1
-  xfocus || return 1
-  key Down || return 1
-  expect 10000 focus=adjust default=adjust || return 1
-  key Return || return 1
-  sleep 1.5
-  expect 100 window net:time "offset=5 seconds behind" get=1 adjust=1 focus=adjust default=adjust || return 1
-  counts 1 0 0 || return 1
-  local step
-  for step in "Down other:Static:1013 none" "Down get get" "Up other:Static:1013 none" "Up adjust adjust" \
-    "Right other:Static:1013 none" "Right get get" "Left other:Static:1013 none" "Left adjust adjust" \
-    "Left get get"; do
-    read -r arrow focus default <<<"$step"
-    key "$arrow" || return 1
-    expect 10000 "focus=$focus" "default=$default" || return 1
-  done
-  key Return || return 1
-  counts 2 0 0 || return 1
-  expect 10000 window net:time get=1 adjust=1 focus=get default=get || return 1
-  key Up || return 1
-  expect 10000 focus=other:Static:1013 default=none || return 1
-  key Return || return 1
-  ends_within 1000
-}
-
-# A click on a push button through the X server, and its mnemonic, give it
-# the focus; the dialog makes it the default, so Return presses it again.
-click_button() {
-  local at
-  at=$(field "$1")
-  log "click at $at"
-  "${nsrun[@]}" xdotool mousemove "${at%,*}" "${at#*,}" click 1 >>"$case_dir/log" 2>&1
-}
-case_click_and_mnemonic() {
-  expect 20000 window net:time "offset=5 seconds behind" get=1 adjust=1 focus=get default=get || return 1
-  click_button adjustat || return 1
-  expect 10000 focus=adjust default=adjust || return 1
-  xfocus || return 1
-  key Return || return 1
-  sleep 1.5
-  expect 100 window net:time "offset=5 seconds behind" get=1 adjust=1 focus=adjust default=adjust || return 1
-  counts 1 0 0 || return 1
-  click_button getat || return 1
-  counts 2 0 0 || return 1
-  expect 10000 window net:time get=1 adjust=1 focus=get default=get || return 1
-  key Return || return 1
-  counts 3 0 0 || return 1
-  expect 10000 window net:time get=1 adjust=1 focus=get default=get || return 1
-  key alt+a || return 1
-  expect 10000 focus=adjust default=adjust || return 1
-  key Return || return 1
-  sleep 1.5
-  expect 100 window net:time "offset=5 seconds behind" get=1 adjust=1 focus=adjust default=adjust || return 1
-  counts 3 0 0
-}
-
-# A real click on the close box that Wine draws.
-case_click_close_box() {
-  expect 20000 window net:time get=1 || return 1
-  local right top
-  IFS=, read -r _ top right _ <<<"$(field rect)"
-  log "click at $((right - 12)),$((top + 12))"
-  "${nsrun[@]}" xdotool mousemove "$((right - 12))" "$((top + 12))" click 1 >>"$case_dir/log" 2>&1 || return 1
-  ends_within 1000
-}
-
-# The seconds shown turn with the PC clock's, from whatever phase the window
-# opened at: both time texts sampled every 2 ms for 6 s, each change at most
-# 30 ms plus one Windows timer tick (15.6 ms) after its second began.
-case_seconds() {
-  local out rc=0
-  out=$(probe wait 20000 window + seconds 6000 46) || rc=$?
-  log "$out"
-  sed -n 's/^\(PC time\|Internet time\)/    \1/p' <<<"$out"
-  ((rc == 0)) || { log "FAILED: the seconds shown did not turn with the clock's"; return 1; }
-}
-
-# name | primary secondary tertiary | environment | check
-cases=(
-  "answered            | offset=5.3 offset=5.3 offset=5.3  | -      | case_answered"
-  "secondary_answers   | silent offset=5.3 offset=5.3      | -      | case_secondary"
-  "tertiary_answers    | silent silent offset=-2.7         | -      | case_tertiary"
-  "primary_unreachable | none offset=5.3 offset=5.3        | -      | case_primary_unreachable"
-  "all_silent          | silent silent silent              | -      | case_all_silent"
-  "cancel_during_fetch | silent silent silent              | -      | case_cancel_during_fetch"
-  "close_during_fetch  | silent silent silent              | -      | case_wmclose_during_fetch"
-  "tz_warning          | offset=5.3 offset=5.3 offset=5.3  | TZ=UTC | case_tz_warning"
-  "adjust_zero         | offset=0 offset=0 offset=0        | -      | case_adjust_zero"
-  "adjust_fails        | offset=5.3 offset=5.3 offset=5.3  | -      | case_adjust_fails"
-  "key_esc_after_fetch | offset=5.3 offset=5.3 offset=5.3  | -      | case_key_esc_after_fetch"
-  "key_tab             | offset=5.3 offset=5.3 offset=5.3  | -      | case_key_tab"
-  "key_tab_disabled    | silent silent silent              | -      | case_key_tab_skips_disabled"
-  "key_alt_g           | offset=5.3 offset=5.3 offset=5.3  | -      | case_key_alt_g"
-  "key_alt_g_disabled  | silent silent silent              | -      | case_key_alt_g_while_fetching"
-  "key_esc_first_fetch | silent silent silent              | -      | case_key_esc_during_first_fetch"
-  "key_esc_later_fetch | silent silent silent              | -      | case_key_esc_during_later_fetch"
-  "click_close_box     | offset=5.3 offset=5.3 offset=5.3  | -      | case_click_close_box"
-  "background_fetch    | silent silent offset=-2.7         | -      | case_background_fetch"
-  "key_return          | offset=5.3 offset=5.3 offset=5.3  | -      | case_key_return_after_fetch"
-  "key_return_adjust   | offset=5.3 offset=5.3 offset=5.3  | -      | case_key_return_adjust"
-  "key_return_first_fetch | silent silent silent           | -      | case_key_return_during_first_fetch"
-  "key_return_later_fetch | silent silent offset=-2.7      | -      | case_key_return_during_later_fetch"
-  "key_return_background | silent silent offset=-2.7       | -      | case_key_return_after_background"
-  "key_return_first_away | silent silent offset=-2.7       | -      | case_key_return_after_first_fetch_away"
-  "key_return_adjust_away | offset=5.3 offset=5.3 offset=5.3 | -    | case_key_return_adjust_after_away"
-  "key_arrows          | offset=5.3 offset=5.3 offset=5.3  | -      | case_key_arrows"
-  "click_and_mnemonic  | offset=5.3 offset=5.3 offset=5.3  | -      | case_click_and_mnemonic"
-  "posted_during_fetch | silent silent offset=0            | -      | case_posted_during_fetch"
-  "seconds             | offset=0 offset=0 offset=0        | -      | case_seconds"
-)
-
-# KELVOR_E2E_ONLY: the names of the cases to run, separated by blanks.
-only=${KELVOR_E2E_ONLY:-}
-failed=()
-for row in "${cases[@]}"; do
-  IFS='|' read -r name servers environment check <<<"$row"
-  name=$(xargs <<<"$name")
-  check=$(xargs <<<"$check")
-  environment=$(xargs <<<"$environment")
-  [[ -z $only || " $only " == *" $name "* ]] || continue
-  case_dir=$tmp/cases/$name
-  mkdir -p "$case_dir"
-  started=$(now_ms)
-  ok=1
-  closed_after=
-  start_wineserver
-  # shellcheck disable=SC2086  # the server specs are words
-  start_servers $servers || ok=
-  if [[ -n $ok ]]; then
-    if [[ $environment == - ]]; then start_kelvor; else start_kelvor "$environment"; fi
-    if ! "$check"; then
-      ok=
-      log "program $(running "$kelvor_pid" && echo running || echo not running)," \
-        "Xvfb $(running "$xvfb_pid" && echo running || echo not running); the program's errors:"
-      tail -n 20 "$case_dir/kelvor.out" >>"$case_dir/log"
-    fi
-  fi
-  stop_kelvor
-  stop_servers
-  stop_wineserver
-  took=$(($(now_ms) - started))
-  if [[ -n $ok ]]; then
-    echo "PASS $name ($took ms$closed_after)"
-  else
-    echo "FAIL $name ($took ms)"
-    sed 's/^/    /' "$case_dir/log"
-    failed+=("$name")
-  fi
-done
-
-if ((${#failed[@]})); then
-  echo "failed: ${failed[*]}"
-  exit 1
 fi
-echo "all cases passed; screenshot in $artifact_dir/kelvor-wine.png"
+stop_kelvor
+took=$(($(now_ms) - started))
+if [[ -n $ok ]]; then
+  echo "PASS $name ($took ms$closed_after)"
+  [[ $name == answered ]] && echo "screenshot in $artifact_dir/kelvor-wine.png"
+  exit 0
+fi
+echo "FAIL $name ($took ms)"
+sed 's/^/    /' "$case_dir/log" || true
+exit 1
