@@ -5,7 +5,14 @@
 # has run the install line that it printed for that user. Prints each
 # command's result and the time services that ended up installed.
 #
-#   sudo scripts/check_fresh_root.sh [bookworm|trixie] [root|user|both]
+#   sudo scripts/check_fresh_root.sh [bookworm|trixie] [root|user|both|deb]
+#
+# "root" runs both commands as root, then builds the .deb as the README says
+# and keeps it in the release's cache folder; "user" runs the test command as
+# a new user, the printed line as root, and the test command again; "both"
+# is the two, each in a root of its own. "deb" installs the .deb kept by a
+# bookworm "root" run with apt and opens its window under Xvfb, in the
+# root's network namespace, keeping a screenshot (deb-window.png).
 #
 # Not part of the test command: it downloads about a gigabyte. The minbase
 # root is made once and kept under /var/cache/kelvor-fresh-root/RELEASE
@@ -22,12 +29,11 @@ set -euo pipefail
 
 release=${1:-bookworm}
 phases=${2:-both}
-case $release in bookworm | trixie) ;; *)
-  echo "usage: $0 [bookworm|trixie] [root|user|both]" >&2; exit 2 ;;
+usage="usage: $0 [bookworm|trixie] [root|user|both|deb]"
+case $phases in root | user | deb) ;; both) phases="root user" ;; *)
+  echo "$usage" >&2; exit 2 ;;
 esac
-case $phases in root | user) ;; both) phases="root user" ;; *)
-  echo "usage: $0 [bookworm|trixie] [root|user|both]" >&2; exit 2 ;;
-esac
+case $release in bookworm | trixie) ;; *) echo "$usage" >&2; exit 2 ;; esac
 [ "$(id -u)" -eq 0 ] || { echo "$0: run it as root" >&2; exit 2; }
 for tool in debootstrap unshare pivot_root ip git; do
   command -v "$tool" >/dev/null || { echo "$0: needs $tool" >&2; exit 2; }
@@ -202,6 +208,40 @@ root)
   check root-run.sh scripts/run.sh
   grep -q 'Kelvor needs a graphical display' "$logs/root-run.sh.log" || failed=1
   check root-test.sh scripts/test.sh || failed=1
+  # The package, built as the README's "Installing on Linux" says.
+  check root-cpack bash -c 'cmake --preset linux -DKELVOR_TESTS=OFF -DKELVOR_BENCH=OFF &&
+    cmake --build --preset linux && cpack --preset linux && cp build/linux/kelvor_*_amd64.deb /kelvor-check/' ||
+    failed=1
+  ;;
+deb)
+  check deb-install bash -c 'apt-get update -q &&
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-remove /kelvor-check/kelvor_*_amd64.deb' || failed=1
+  check deb-x-tools bash -c 'DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-remove xvfb xauth xdotool x11-apps' ||
+    failed=1
+  # The window on a display of its own; with no network it finds no server.
+  window() {
+    Xvfb :7 -screen 0 800x600x24 -nolisten tcp &
+    local xvfb=$! id status=1
+    sleep 2
+    DISPLAY=:7 kelvor &
+    local kelvor=$!
+    for _ in $(seq 100); do
+      id=$(DISPLAY=:7 xdotool search --onlyvisible --name '^Kelvor$' 2>/dev/null | head -n 1)
+      [ -n "$id" ] && break
+      sleep 0.1
+    done
+    if [ -n "$id" ]; then
+      sleep 2
+      DISPLAY=:7 xdotool getwindowgeometry "$id"
+      DISPLAY=:7 xwd -root -silent -out /kelvor-check/deb-window.xwd && status=0
+    else
+      echo "no window named Kelvor opened"
+    fi
+    kill "$kelvor" "$xvfb"
+    wait
+    return $status
+  }
+  check deb-window window || failed=1
   ;;
 user)
   useradd -m -s /bin/bash kelvor-user
@@ -273,12 +313,18 @@ trap cleanup EXIT
 status=0
 for phase in $phases; do
   run=$cache/$phase
+  deb=
+  if [ "$phase" = deb ]; then
+    deb=$(ls "${KELVOR_FRESH_ROOT_CACHE:-/var/cache/kelvor-fresh-root}"/bookworm/kelvor_*_amd64.deb 2>/dev/null | tail -n 1)
+    [ -n "$deb" ] || { echo "$0: no .deb yet: run $0 bookworm root first" >&2; exit 2; }
+  fi
   echo "== $release, $phase: a fresh copy of the minbase root in $run"
   rm -rf "$run"
   cp -a "$cache/base" "$run"
   chmod 755 "$run"
   mkdir -p "$cache/archives-$phase/partial" "$run/kelvor-check"
   cp "$inside" "$run/kelvor-check/inside.sh"
+  [ -z "$deb" ] || cp "$deb" "$run/kelvor-check/"
   git clone -q "$tree" "$run/root/kelvor"
   echo "   tree: $(git -C "$run/root/kelvor" log -1 --format='%h %s')"
   # The sources of a fresh install of the release, from this machine's mirror.
@@ -310,5 +356,9 @@ EOF
   echo "== $release, $phase: results (logs in $run/var/log/kelvor-check)"
   cat "$run/var/log/kelvor-check/results" 2>/dev/null || { echo "   none"; status=1; }
   grep -qx 'result: passed' "$run/var/log/kelvor-check/results" 2>/dev/null || status=1
+  [ "$phase" != root ] || ! cp "$run"/kelvor-check/kelvor_*_amd64.deb "$cache/" 2>/dev/null || echo "   kept: $(ls "$cache"/kelvor_*_amd64.deb)"
+  if [ -f "$run/kelvor-check/deb-window.xwd" ] && command -v convert >/dev/null; then
+    convert "xwd:$run/kelvor-check/deb-window.xwd" "$cache/deb-window.png" && echo "   screenshot: $cache/deb-window.png"
+  fi
 done
 exit $status
