@@ -238,7 +238,7 @@ kelvor_refuse_time_services() {
     [ "${kelvor_plan_status[$list]}" -eq 0 ] || unplanned+=("$list")
   done
   found=$({ kelvor_time_services_by_name "$@"; kelvor_time_services_by_apt "$@"
-    kelvor_time_services_by_install "$@" 2>/dev/null; } | sort -u)
+    kelvor_time_services_by_install "$@" 2>/dev/null || true; } | sort -u)
   if [ -n "$found" ]; then
     echo "A package list names or brings in a time service, which would replace this machine's own:" >&2
     echo "$found" | sed 's/^/  /' >&2
@@ -249,8 +249,17 @@ kelvor_refuse_time_services() {
     echo "  (what installing the lists would bring in is checked once apt has package lists)" >&2
     return 0
   fi
+  # A list that names an architecture the machine lacks yet cannot be planned
+  # before the install adds it; the install plans it again after.
+  local configured pending=()
+  configured=$(dpkg --print-architecture; dpkg --print-foreign-architectures)
+  for list in "${unplanned[@]}"; do
+    tr ' ' '\n' <<<"${kelvor_missing[$list]}" | sed -n 's/^.*://p' | grep -Fqvx "$configured" ||
+      pending+=("$list")
+  done
+  [ "${#pending[@]}" -eq 0 ] && return 0
   # Again, for apt's messages.
-  kelvor_time_services_by_install "${unplanned[@]}" >/dev/null
+  kelvor_time_services_by_install "${pending[@]}" >/dev/null
 }
 
 # kelvor_install_deps LIST: LIST is a file of package names, one a line.
