@@ -247,9 +247,16 @@ user)
   useradd -m -s /bin/bash kelvor-user
   mv /root/kelvor /home/kelvor-user/kelvor
   chown -R kelvor-user: /home/kelvor-user/kelvor
-  # On a fresh machine it stops and prints the line for root to run.
+  # On a fresh machine it stops and prints the line for root to run. Where
+  # apt has no package lists yet it first asks root to make them.
   check user-test.sh-first as_user scripts/test.sh && failed=1
-  line=$(grep -A 1 'install them as root with:' "$logs/user-test.sh-first.log" | sed -n '2s/^ *//p')
+  line=$(sed -n "s/.*as root, run '\(.*\)', then this command again.*/\1/p" "$logs/user-test.sh-first.log")
+  if [ -n "$line" ]; then
+    echo "user-line: $line" | tee -a "$logs/results"
+    check root-user-update bash -c "$line" || failed=1
+    check user-test.sh-second as_user scripts/test.sh && failed=1
+  fi
+  line=$(grep -h -A 1 'as root.* with:$' "$logs"/user-test.sh-*.log | sed -n '2s/^ *//p')
   if [ -z "$line" ]; then
     echo "user-line: the test command printed no install line for the user" | tee -a "$logs/results"
     failed=1
