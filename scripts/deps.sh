@@ -48,17 +48,26 @@ kelvor_time_services_by_name() {
   done
 }
 
+# The packages that name time-daemon at all, out of its reverse lists in
+# apt-cache: kelvor_time_daemons reads only those. Learnt once a run, as
+# every apt-cache call takes a second or more; run it outside $(...).
+kelvor_time_daemon_kin=""
+kelvor_time_daemon_kin_learnt=""
+kelvor_learn_time_daemon_kin() {
+  [ -n "$kelvor_time_daemon_kin_learnt" ] && return 0
+  kelvor_time_daemon_kin=$(kelvor_apt apt-cache showpkg time-daemon 2>/dev/null | awk '
+    /^(Package|Versions|Reverse Depends|Dependencies|Provides|Reverse Provides):/ { listed = /^Reverse/; next }
+    listed { sub(/[,:].*/, "", $1); print $1 }' | sort -u)
+  kelvor_time_daemon_kin_learnt=1
+}
+
 # kelvor_time_daemons NAME...: those of the packages named (architecture
 # left off) that, by apt-cache, provide time-daemon or conflict with it (as
 # every time service does, so that only one runs).
 kelvor_time_daemons() {
   local names
-  # Only those that name time-daemon at all are read, out of its reverse
-  # lists: one apt-cache show of them all takes seconds.
-  # shellcheck disable=SC2046
-  names=$(printf '%s\n' "${@%%:*}" | sort -u | grep -Fx -f <(kelvor_apt apt-cache showpkg time-daemon 2>/dev/null |
-    awk '/^(Package|Versions|Reverse Depends|Dependencies|Provides|Reverse Provides):/ { listed = /^Reverse/; next }
-      listed { sub(/[,:].*/, "", $1); print $1 }' | sort -u))
+  kelvor_learn_time_daemon_kin
+  names=$(printf '%s\n' "${@%%:*}" | sort -u | grep -Fx -f <(echo "$kelvor_time_daemon_kin"))
   [ -n "$names" ] || return 0
   # shellcheck disable=SC2086
   kelvor_apt apt-cache show $names 2>/dev/null | awk '
@@ -164,8 +173,9 @@ kelvor_time_service_holds() {
 }
 
 # The install that kelvor_install_deps makes of each list, as apt plans it,
-# once a run: the missing packages, the holds, apt's output and status.
-# Forgotten when the package lists change.
+# once a run: the missing packages, the holds, apt's output and status
+# (nothing for a list that misses none). Forgotten when the package lists
+# change.
 declare -gA kelvor_missing=() kelvor_holds=() kelvor_plan_output=() kelvor_plan_status=()
 
 # kelvor_plan LIST: apt's plan of LIST's install, unless made. Run it
@@ -174,12 +184,12 @@ declare -gA kelvor_missing=() kelvor_holds=() kelvor_plan_output=() kelvor_plan_
 # lock taken): apt-get -s plans the same, then takes 20 s to order the 570
 # packages that a machine without Wine installs.
 kelvor_plan() {
-  local list=$1 missing holds status=0 plan=""
+  local list=$1 missing holds="" status=0 plan=""
   [ -n "${kelvor_plan_status[$list]:-}" ] && return 0
   missing=$(kelvor_missing_packages "$list" | tr '\n' ' ')
   missing=${missing% }
-  holds=$(kelvor_time_service_holds "$list")
   if [ -n "$missing" ]; then
+    holds=$(kelvor_time_service_holds "$list")
     # shellcheck disable=SC2086
     plan=$(kelvor_apt apt-get -q --print-uris --assume-no -o Debug::NoLocking=1 --no-remove \
       install $missing $holds </dev/null 2>&1) || status=$?
@@ -192,6 +202,7 @@ kelvor_plan() {
 
 kelvor_forget_plans() {
   kelvor_missing=() kelvor_holds=() kelvor_plan_output=() kelvor_plan_status=()
+  kelvor_time_daemon_kin_learnt=""
 }
 
 # kelvor_plan_section LIST HEADING: the packages that apt's plan of LIST
@@ -211,6 +222,7 @@ kelvor_plan_section() {
 # the first apt-get update.
 kelvor_time_services_by_install() {
   local list brought status=0
+  kelvor_learn_time_daemon_kin
   for list in "$@"; do
     kelvor_plan "$list"
     if [ "${kelvor_plan_status[$list]}" -ne 0 ]; then
@@ -233,6 +245,7 @@ kelvor_time_services_by_install() {
 # the first apt-get update that is only said.
 kelvor_refuse_time_services() {
   local list found unplanned=()
+  kelvor_learn_time_daemon_kin
   for list in "$@"; do
     kelvor_plan "$list"
     [ "${kelvor_plan_status[$list]}" -eq 0 ] || unplanned+=("$list")
