@@ -114,6 +114,75 @@ kelvor-other installed
 kelvor-absent missing
 EOF
 
+# Every program that a build or test step runs comes from a package that
+# the list names (Essential ones aside), or from one of its Depends: the
+# README's "xvfb-run -a build/linux/kelvor" after scripts/run.sh too.
+# "LIST TOOL PACKAGE", checked against the package that owns TOOL here.
+tools=$(cat <<EOF
+packages-run.txt git git
+packages-run.txt cmake cmake
+packages-run.txt g++ g++
+packages-run.txt make make
+packages-run.txt rsvg-convert librsvg2-bin
+packages-run.txt dpkg-shlibdeps dpkg-dev
+packages-run.txt file file
+packages-run.txt xvfb-run xvfb
+packages-run.txt xauth xauth
+packages.txt git git
+packages.txt cmake cmake
+packages.txt g++ g++
+packages.txt readelf binutils
+packages.txt strip binutils
+packages.txt i686-w64-mingw32-objdump binutils-mingw-w64-i686
+packages.txt i686-w64-mingw32-g++-posix g++-mingw-w64-i686-posix
+packages.txt wine wine
+packages.txt Xvfb xvfb
+packages.txt xvfb-run xvfb
+packages.txt xauth xauth
+packages.txt xdotool xdotool
+packages.txt xprop x11-utils
+packages.txt xwininfo x11-utils
+packages.txt xrdb x11-xserver-utils
+packages.txt import imagemagick
+packages.txt convert imagemagick
+packages.txt ip iproute2
+packages.txt ss iproute2
+packages.txt setpriv util-linux
+packages.txt unshare util-linux
+packages.txt clang clang
+packages.txt ntpdig ntpsec-ntpdig
+packages.txt rsvg-convert librsvg2-bin
+packages.txt sysctl procps
+packages.txt pgrep procps
+packages.txt python3 python3
+packages.txt dpkg-shlibdeps dpkg-dev
+packages.txt file file
+packages.txt desktop-file-validate desktop-file-utils
+packages.txt appstreamcli appstream
+packages.txt lintian lintian
+packages.txt strace strace
+EOF
+)
+# Debian's own directories: a PATH may put other copies first. One dpkg -S
+# for all, under each name the file may have (merged /usr, alternatives).
+declare -A path_of
+for tool in $(awk '{ print $2 }' <<<"$tools" | sort -u); do
+  path_of[$tool]=$(PATH=/usr/sbin:/usr/bin:/sbin:/bin command -v "$tool")
+done
+owners=$(for path in "${path_of[@]}"; do echo "$path" "$(readlink -f "$path")" "${path/\/usr\//\/}"; done |
+  xargs dpkg -S 2>/dev/null)
+while read -r list tool package; do
+  grep -Fqx "$package" <(kelvor_list_packages "$scripts/$list" | awk '{ print $2 }') ||
+    { fail "$list names no $package, which $tool comes from"; continue; }
+  path=${path_of[$tool]}
+  [[ -n $path ]] || { fail "$tool, from $package, is not installed"; continue; }
+  owner=$(for name in "$path" "$(readlink -f "$path")" "${path/\/usr\//\/}"; do
+    sed -n "s|^\([^:]*\)\(:[^ ]*\)\?: $name\$|\1|p" <<<"$owners"; done | head -n1)
+  [[ $owner == "$package" ]] ||
+    dpkg-query -W -f='${Depends},${Pre-Depends}' "$package" | tr ',|' '\n\n' | awk '{ print $1 }' | grep -Fqx "$owner" ||
+    fail "$tool comes from '$owner', which $package does not bring"
+done <<<"$tools"
+
 # --- Refused by name and by apt-cache's fields ------------------------------
 
 for list in "$scripts"/packages*.txt; do
