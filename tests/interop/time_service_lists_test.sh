@@ -366,7 +366,7 @@ chmod 777 "$work/user"
 as_user=()
 [[ $(id -u) -eq 0 ]] && as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 first=$(list first libsystemd0:i386 file) second=$(list second file)
-"${as_user[@]}" env PATH="$work/bin:$PATH" bash -c '
+"${as_user[@]}" env HOME="$work/user" PATH="$work/bin:$PATH" bash -c '
   source "$1/deps.sh"
   kelvor_dpkg_admindir=$2
   kelvor_apt_options=(-o Dir::Cache::pkgcache="$3/pkgcache.bin" -o Dir::Cache::srcpkgcache="$3/srcpkgcache.bin")
