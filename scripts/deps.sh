@@ -57,7 +57,7 @@ kelvor_learn_time_daemon_kin() {
   [ -n "$kelvor_time_daemon_kin_learnt" ] && return 0
   kelvor_time_daemon_kin=$(kelvor_apt apt-cache showpkg time-daemon 2>/dev/null | awk '
     /^(Package|Versions|Reverse Depends|Dependencies|Provides|Reverse Provides):/ { listed = /^Reverse/; next }
-    listed { sub(/[,:].*/, "", $1); print $1 }' | sort -u)
+    listed { sub(/[,:].*/, "", $1); print $1 }' | sort -u) || true
   kelvor_time_daemon_kin_learnt=1
 }
 
@@ -150,7 +150,7 @@ kelvor_time_service_holds() {
   foreign=$(dpkg --print-foreign-architectures)
   installed=$(kelvor_installed_packages)
   arches=$({ echo "$foreign"
-    kelvor_missing_packages "$1" | sed -n 's/^.*://p'; } | sort -u | grep -vx "$native")
+    kelvor_missing_packages "$1" | sed -n 's/^.*://p'; } | sort -u | grep -vx "$native") || true
   for service in $kelvor_time_services; do
     names+=("$service")
     for arch in $arches; do names+=("$service:$arch"); done
