@@ -145,7 +145,7 @@ kelvor_apt_has_lists() {
 # counts as known where apt knows it natively, as Debian builds each of these
 # for i386 as for amd64.
 kelvor_time_service_holds() {
-  local native foreign installed arches arch service known holds=() names=()
+  local native foreign installed arches arch service known held=() names=()
   native=$(dpkg --print-architecture)
   foreign=$(dpkg --print-foreign-architectures)
   installed=$(kelvor_installed_packages)
@@ -160,16 +160,16 @@ kelvor_time_service_holds() {
   known=$(kelvor_apt apt-cache policy "${names[@]}" 2>/dev/null | sed -n 's/^\([^ ].*\):$/\1/p')
   for service in $kelvor_time_services; do
     grep -Fqx "$service" <<<"$known" || continue
-    grep -Fqx -e "$service:$native" -e "$service:all" <<<"$installed" || holds+=("$service-")
+    grep -Fqx -e "$service:$native" -e "$service:all" <<<"$installed" || held+=("$service-")
     for arch in $arches; do
       grep -Fqx "$service:$arch" <<<"$installed" && continue
       if grep -qx "$arch" <<<"$foreign"; then
         grep -Fqx "$service:$arch" <<<"$known" || continue
       fi
-      holds+=("$service:$arch-")
+      held+=("$service:$arch-")
     done
   done
-  echo "${holds[*]}"
+  echo "${held[*]}"
 }
 
 # The install that kelvor_install_deps makes of each list, as apt plans it,
