@@ -50,10 +50,12 @@ list() {
 }
 
 # dpkg_root NAME: a dpkg directory of its own (status from stdin), for
-# dpkg-query and apt alike.
+# dpkg-query and apt alike, with this machine's architectures (apt 3.0 asks
+# dpkg for them in the directory of the status file).
 dpkg_root() {
   mkdir -p "$work/$1/updates"
   cat >"$work/$1/status"
+  [[ ! -f /var/lib/dpkg/arch ]] || cp /var/lib/dpkg/arch "$work/$1/arch"
   echo "$work/$1"
 }
 
@@ -336,11 +338,11 @@ kelvor_refuse_time_services "$(list unknown-name file)" 2>"$work/unknown-name.er
 kelvor_time_services=$services
 
 # A Depends on one stops the install, with apt's own message. Release-aware:
-# the first of these that apt has (ntpdate depends on ntpsec-ntpdate on
-# Debian 12).
+# the first of these that apt can install (ntpdate depends on ntpsec-ntpdate
+# on Debian 12; on Debian 13 it is only a name that ntpsec-ntpdate provides).
 depends=""
 for package in ntpdate debian-cloud-images-packages freedombox; do
-  kelvor_apt apt-cache show "$package" >/dev/null 2>&1 && { depends=$package; break; }
+  kelvor_apt apt-cache policy "$package" 2>/dev/null | grep '^  Candidate: [^(]' >/dev/null && { depends=$package; break; }
 done
 if [[ -z $depends ]]; then
   left_out+=("a Depends on a time service: apt has none of ntpdate, debian-cloud-images-packages, freedombox")
