@@ -97,8 +97,10 @@ fi
 # answering 403 to anything else; "bridge PORT SOCKET", run in the root's
 # network namespace, joins 127.0.0.1:PORT there to that socket. Each request
 # is sent with "Connection: close" and the answer passed back to its end.
+# Both files written afresh and renamed into place, so that a run of the
+# other phase that starts meanwhile never reads half of one.
 forwarder=$cache/forwarder.py
-cat >"$forwarder" <<'EOF'
+cat >"$forwarder.$$" <<'EOF'
 import os, socket, sys, threading
 
 def pipe(src, dst):
@@ -173,11 +175,12 @@ while True:
     conn, _ = listener.accept()
     threading.Thread(target=handle, args=(conn, arg), daemon=True).start()
 EOF
+mv "$forwarder.$$" "$forwarder"
 
 # What runs in the root, as root: "PHASE" is root or user. Each command's log
 # goes to /var/log/kelvor-check/NAME.log and its result to results.
 inside=$cache/inside.sh
-cat >"$inside" <<'EOF'
+cat >"$inside.$$" <<'EOF'
 #!/bin/bash
 set -u
 phase=$1
@@ -274,6 +277,7 @@ echo "time services installed: ${installed:-none}" | tee -a "$logs/results"
 [ -z "$installed" ] || failed=1
 [ "$failed" -eq 0 ] && echo "result: passed" >>"$logs/results" || echo "result: FAILED" >>"$logs/results"
 EOF
+mv "$inside.$$" "$inside"
 
 # enter ROOT PHASE ARCHIVES, in fresh mount and PID namespaces: the root
 # bind-mounted onto itself, so that it is a mount point, then pivot_root.
