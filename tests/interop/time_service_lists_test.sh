@@ -365,6 +365,10 @@ chmod 755 "$work/bin/apt-get"
 : >"$work/apt-get.calls"
 chmod 666 "$work/apt-get.calls"
 chmod 777 "$work/user"
+# nobody cannot read a tree under root's home (mode 700 on a fresh Debian):
+# the guard is sourced from a copy of its own there.
+cp "$scripts/deps.sh" "$work/deps.sh"
+scripts=$work
 as_user=()
 [[ $(id -u) -eq 0 ]] && as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 first=$(list first libsystemd0:i386 file) second=$(list second file)
