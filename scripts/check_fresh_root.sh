@@ -281,6 +281,7 @@ mv "$inside.$$" "$inside"
 
 # enter ROOT PHASE ARCHIVES, in fresh mount and PID namespaces: the root
 # bind-mounted onto itself, so that it is a mount point, then pivot_root.
+# (--kill-child: when this script is stopped, everything in the root ends.)
 enter='
   set -e
   root=$1 phase=$2 archives=$3
@@ -362,7 +363,7 @@ EOF
   ip netns exec "$ns" "$python" "$forwarder" bridge 3142 "$socket" 2>>"$cache/forwarder-$phase.log" &
   pids+=($!)
 
-  ip netns exec "$ns" taskset -c "$cpus" unshare --mount --pid --fork \
+  ip netns exec "$ns" taskset -c "$cpus" unshare --mount --pid --fork --kill-child \
     bash -c "$enter" enter "$run" "$phase" "$cache/archives-$phase" || status=1
   echo "== $release, $phase: results (logs in $run/var/log/kelvor-check)"
   cat "$run/var/log/kelvor-check/results" 2>/dev/null || { echo "   none"; status=1; }
