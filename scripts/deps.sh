@@ -137,6 +137,25 @@ kelvor_apt_has_lists() {
   compgen -G "${lists%/}/*_Packages*" >/dev/null
 }
 
+# The names of the time services that apt knows, "NAME" for the machine's
+# own architecture and "NAME:ARCH" for the others (and for i386, which the
+# test list's install adds): learnt once a run, outside $(...), as
+# kelvor_time_daemon_kin. apt-cache policy heads each package that it knows
+# with "NAME:", the machine's own architecture left off.
+kelvor_known_time_services=""
+kelvor_known_time_services_learnt=""
+kelvor_learn_known_time_services() {
+  [ -n "$kelvor_known_time_services_learnt" ] && return 0
+  local arch service names=()
+  for service in $kelvor_time_services; do
+    names+=("$service")
+    for arch in $(dpkg --print-foreign-architectures) i386; do names+=("$service:$arch"); done
+  done
+  kelvor_known_time_services=$(kelvor_apt apt-cache policy "${names[@]}" 2>/dev/null |
+    sed -n 's/^\([^ ].*\):$/\1/p') || true
+  kelvor_known_time_services_learnt=1
+}
+
 # kelvor_time_service_holds LIST: apt's holds ("NAME- NAME:ARCH- ...") of
 # every time service that is not installed, for each architecture of the
 # machine and of the list, so that apt can take none in any architecture.
@@ -145,26 +164,20 @@ kelvor_apt_has_lists() {
 # counts as known where apt knows it natively, as Debian builds each of these
 # for i386 as for amd64.
 kelvor_time_service_holds() {
-  local native foreign installed arches arch service known held=() names=()
+  local native foreign installed arches arch service held=()
+  kelvor_learn_known_time_services
   native=$(dpkg --print-architecture)
   foreign=$(dpkg --print-foreign-architectures)
   installed=$(kelvor_installed_packages)
   arches=$({ echo "$foreign"
     kelvor_missing_packages "$1" | sed -n 's/^.*://p'; } | sort -u | grep -vx "$native") || true
   for service in $kelvor_time_services; do
-    names+=("$service")
-    for arch in $arches; do names+=("$service:$arch"); done
-  done
-  # apt-cache policy heads each package that it knows with "NAME:", the
-  # machine's own architecture left off.
-  known=$(kelvor_apt apt-cache policy "${names[@]}" 2>/dev/null | sed -n 's/^\([^ ].*\):$/\1/p')
-  for service in $kelvor_time_services; do
-    grep -Fqx "$service" <<<"$known" || continue
+    grep -Fqx "$service" <<<"$kelvor_known_time_services" || continue
     grep -Fqx -e "$service:$native" -e "$service:all" <<<"$installed" || held+=("$service-")
     for arch in $arches; do
       grep -Fqx "$service:$arch" <<<"$installed" && continue
       if grep -qx "$arch" <<<"$foreign"; then
-        grep -Fqx "$service:$arch" <<<"$known" || continue
+        grep -Fqx "$service:$arch" <<<"$kelvor_known_time_services" || continue
       fi
       held+=("$service:$arch-")
     done
@@ -189,6 +202,7 @@ kelvor_plan() {
   missing=$(kelvor_missing_packages "$list" | tr '\n' ' ')
   missing=${missing% }
   if [ -n "$missing" ]; then
+    kelvor_learn_known_time_services
     holds=$(kelvor_time_service_holds "$list")
     # shellcheck disable=SC2086
     plan=$(kelvor_apt apt-get -q --print-uris --assume-no -o Debug::NoLocking=1 --no-remove \
@@ -202,7 +216,7 @@ kelvor_plan() {
 
 kelvor_forget_plans() {
   kelvor_missing=() kelvor_holds=() kelvor_plan_output=() kelvor_plan_status=()
-  kelvor_time_daemon_kin_learnt=""
+  kelvor_time_daemon_kin_learnt="" kelvor_known_time_services_learnt=""
 }
 
 # kelvor_plan_section LIST HEADING: the packages that apt's plan of LIST
@@ -246,12 +260,15 @@ kelvor_time_services_by_install() {
 kelvor_refuse_time_services() {
   local list found unplanned=()
   kelvor_learn_time_daemon_kin
-  for list in "$@"; do
-    kelvor_plan "$list"
-    [ "${kelvor_plan_status[$list]}" -eq 0 ] || unplanned+=("$list")
-  done
-  found=$({ kelvor_time_services_by_name "$@"; kelvor_time_services_by_apt "$@"
-    kelvor_time_services_by_install "$@" 2>/dev/null || true; } | sort -u)
+  # A list that names one needs no plan to be refused.
+  found=$({ kelvor_time_services_by_name "$@"; kelvor_time_services_by_apt "$@"; } | sort -u)
+  if [ -z "$found" ]; then
+    for list in "$@"; do
+      kelvor_plan "$list"
+      [ "${kelvor_plan_status[$list]}" -eq 0 ] || unplanned+=("$list")
+    done
+    found=$(kelvor_time_services_by_install "$@" 2>/dev/null | sort -u) || true
+  fi
   if [ -n "$found" ]; then
     echo "A package list names or brings in a time service, which would replace this machine's own:" >&2
     echo "$found" | sed 's/^/  /' >&2

@@ -10,6 +10,9 @@
 # one stops the install with apt's message, and that the line printed for a
 # user who is not root is the same install. Nothing is installed.
 set -uo pipefail
+# One compound command, read whole before it runs: the rows that run in the
+# background share the script's file with the shell.
+{
 scripts=$1
 source "$scripts/deps.sh"
 work=$(mktemp -d)
@@ -265,7 +268,7 @@ has_holds() {
 use_root "$older"
 # An installed time service, upgraded with the rest: allowed, and never held
 # back (a hold of an installed package removes it).
-upgrade=$(list upgrade "libsystemd0:i386")
+upgrade=$(list upgrade "libsystemd0:i386" file)
 kelvor_refuse_time_services "$upgrade" 2>"$work/older.err" ||
   fail "installing libsystemd0:i386 where systemd-timesyncd is older than apt's is refused: $(cat "$work/older.err")"
 in_plan "$older" "$upgrade" "packages will be upgraded" systemd-timesyncd ||
@@ -274,6 +277,7 @@ has_holds "$older" "$upgrade" chrony- chrony:i386- htpdate- ntpsec-ntpdate- open
 [[ " ${kelvor_holds[$upgrade]} " == *" systemd-timesyncd- "* ]] &&
   fail "the installed systemd-timesyncd is held back, which would remove it: ${kelvor_holds[$upgrade]}"
 no_time_service_in "$older" "$upgrade"
+upgrade_line="  dpkg --add-architecture i386 && apt-get update && apt-get install -y --no-remove ${kelvor_missing[$upgrade]} ${kelvor_holds[$upgrade]}"
 
 # The project's lists in a root without systemd: Wine's packages bring in
 # systemd, which recommends systemd-timesyncd; it is held back, and the
@@ -306,16 +310,16 @@ own_rows_pid=$!
 
 use_root "$bare"
 # A Recommends of one alone: systemd recommends systemd-timesyncd, radioclk
-# "ntp | ntpsec | chrony" (where Debian has it).
+# "ntp | ntpsec | chrony" (where Debian has it). One list, one plan.
 recommends=(systemd)
 kelvor_apt apt-cache show radioclk >/dev/null 2>&1 && recommends+=(radioclk) || left_out+=("radioclk: apt has no such package here")
+one=$(list recommends "${recommends[@]}")
+kelvor_refuse_time_services "$one" 2>"$work/recommends.err" ||
+  fail "a list of ${recommends[*]}, which only recommend time services, is refused: $(cat "$work/recommends.err")"
 for package in "${recommends[@]}"; do
-  one=$(list "recommends-$package" "$package")
-  kelvor_refuse_time_services "$one" 2>"$work/recommends.err" ||
-    fail "a list of $package, which only recommends a time service, is refused: $(cat "$work/recommends.err")"
   in_plan "$bare" "$one" "NEW packages will be installed" "$package" || fail "the plan does not install $package"
-  no_time_service_in "$bare" "$one"
 done
+no_time_service_in "$bare" "$one"
 
 # A time service that the guard does not know by name is still found in
 # what the install brings in (its fields: systemd-timesyncd provides
@@ -323,9 +327,9 @@ done
 services=$kelvor_time_services
 kelvor_time_services=${services/systemd-timesyncd/}
 kelvor_forget_plans
-expect kelvor_time_services_by_install "$(list unknown systemd)" "systemd-timesyncd (installing the list brings it in)"
-kelvor_refuse_time_services "$work/unknown" 2>"$work/brought.err" &&
+kelvor_refuse_time_services "$(list unknown systemd)" 2>"$work/brought.err" &&
   fail "a list whose systemd brings in a time service not held back is not refused"
+expect kelvor_time_services_by_install "$work/unknown" "systemd-timesyncd (installing the list brings it in)"
 grep -q 'unknown: systemd-timesyncd (installing the list brings it in)' "$work/brought.err" ||
   fail "the refusal does not name systemd-timesyncd: $(cat "$work/brought.err")"
 # A name that apt does not know is not held back: the install goes on.
@@ -371,22 +375,22 @@ cp "$scripts/deps.sh" "$work/deps.sh"
 scripts=$work
 as_user=()
 [[ $(id -u) -eq 0 ]] && as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-first=$(list first libsystemd0:i386 file) second=$(list second file)
+# The second list misses nothing in that root: no plan at all.
+first=$upgrade second=$(list second libsystemd0)
 "${as_user[@]}" env HOME="$work/user" PATH="$work/bin:$PATH" bash -c '
   source "$1/deps.sh"
   kelvor_dpkg_admindir=$2
-  kelvor_apt_options=(-o Dir::Cache::pkgcache="$3/pkgcache.bin" -o Dir::Cache::srcpkgcache="$3/srcpkgcache.bin")
+  kelvor_apt_options=(-o Dir::Cache::pkgcache="$3/pkgcache.bin" -o Dir::Cache::srcpkgcache="$3/../srcpkgcache.bin")
   kelvor_refuse_time_services "$4" "$5" || exit 2
   kelvor_install_deps "$4"' line "$scripts" "$older" "$work/user" "$first" "$second" >"$work/line.out" 2>&1
 status=$?
 [[ $status -eq 1 ]] || fail "as a user, the install of a list ends with $status, not 1: $(cat "$work/line.out")"
 plans=$(grep -c ' install ' "$work/apt-get.calls")
-[[ $plans -eq 2 ]] || fail "apt-get made $plans plans for two lists, expected one each: $(cat "$work/apt-get.calls")"
-use_root "$older"
-kelvor_plan "$first"
-wanted="  dpkg --add-architecture i386 && apt-get update && apt-get install -y --no-remove ${kelvor_missing[$first]} ${kelvor_holds[$first]}"
-[[ ${kelvor_holds[$first]} == *systemd-timesyncd:i386-* ]] || fail "no holds to compare: ${kelvor_holds[$first]}"
-grep -Fqx -- "$wanted" "$work/line.out" || fail "the line printed for a user is not the install, holds included: $(cat "$work/line.out")"
+[[ $plans -eq 1 ]] ||
+  fail "apt-get made $plans plans for a list and one that misses nothing, expected one: $(cat "$work/apt-get.calls")"
+[[ $upgrade_line == *systemd-timesyncd:i386-* ]] || fail "no holds to compare: $upgrade_line"
+grep -Fqx -- "$upgrade_line" "$work/line.out" ||
+  fail "the line printed for a user is not the install, holds included: $(cat "$work/line.out")"
 
 wait "$own_rows_pid"
 cat "$work/own-rows.out"
@@ -401,3 +405,5 @@ if [[ ${#left_out[@]} -gt 0 ]]; then
   exit 77
 fi
 echo "all rows passed"
+exit
+}
