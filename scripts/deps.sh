@@ -2,41 +2,75 @@
 # are missing (as root), or says exactly how to (as anyone else). A list must
 # never bring in a time service: installing one replaces the machine's own
 # and starts it with every boot (the tests unpack their NTP servers instead,
-# tests/interop/fetch_deb.sh).
+# tests/interop/fetch_deb.sh). A time service that is installed is the
+# machine's own: apt may upgrade it with the rest, never take it away
+# (--no-remove). Every other one is held back in the install itself (apt's
+# trailing minus), so that a Recommends of one is left out and a Depends on
+# one stops apt with its own message.
 
-# The packages of the lists given, one a line, as "LIST PACKAGE".
+# Where dpkg keeps its state, and apt options of the caller's own: the tests
+# point them at a status file and caches of their own.
+kelvor_dpkg_admindir=/var/lib/dpkg
+kelvor_apt_options=()
+
+# kelvor_apt COMMAND ARG...: apt-get or apt-cache on the packages of
+# kelvor_dpkg_admindir, with messages in English (they are parsed).
+kelvor_apt() {
+  LC_ALL=C "$1" -o Dir::State::status="$kelvor_dpkg_admindir/status" "${kelvor_apt_options[@]}" "${@:2}"
+}
+
+# The packages of the lists given, one a line, as "LIST PACKAGE"; a "#"
+# starts a comment, also after a name.
 kelvor_list_packages() {
   local list package
   for list in "$@"; do
-    for package in $(grep -v '^#' "$list" | sed '/^$/d'); do
+    for package in $(sed 's/#.*//' "$list"); do
       echo "$list $package"
     done
   done
 }
 
-# Debian's time services (Debian 12: those that provide time-daemon, and ntp,
-# which depends on ntpsec), known by name: apt-cache knows nothing before a
-# fresh machine's first apt-get update.
-kelvor_known_time_services="chrony ntp ntpsec openntpd systemd-timesyncd time-daemon"
+# Debian's time services, known by name: apt-cache knows nothing before a
+# fresh machine's first apt-get update. Those that provide time-daemon
+# (chrony, ntpsec, openntpd, systemd-timesyncd); ntp, which depends on
+# ntpsec (Debian 12 only); and htpdate and ntpsec-ntpdate, which declare no
+# time-daemon but set the clock at boot or when a network comes up.
+kelvor_time_services="chrony htpdate ntp ntpsec ntpsec-ntpdate openntpd systemd-timesyncd"
 
 # kelvor_time_services_by_name LIST...: "LIST: PACKAGE" for each listed
-# package that is a known time service.
+# package that is a known time service, or the virtual time-daemon.
 kelvor_time_services_by_name() {
   local list package
   kelvor_list_packages "$@" | while read -r list package; do
-    case " $kelvor_known_time_services " in
+    case " $kelvor_time_services time-daemon " in
       *" ${package%%:*} "*) echo "$list: $package" ;;
     esac
   done
+}
+
+# The packages that name time-daemon at all, out of its reverse lists in
+# apt-cache: kelvor_time_daemons reads only those. Learnt once a run, as
+# every apt-cache call takes a second or more; run it outside $(...).
+kelvor_time_daemon_kin=""
+kelvor_time_daemon_kin_learnt=""
+kelvor_learn_time_daemon_kin() {
+  [ -n "$kelvor_time_daemon_kin_learnt" ] && return 0
+  kelvor_time_daemon_kin=$(kelvor_apt apt-cache showpkg time-daemon 2>/dev/null | awk '
+    /^(Package|Versions|Reverse Depends|Dependencies|Provides|Reverse Provides):/ { listed = /^Reverse/; next }
+    listed { sub(/[,:].*/, "", $1); print $1 }' | sort -u) || true
+  kelvor_time_daemon_kin_learnt=1
 }
 
 # kelvor_time_daemons NAME...: those of the packages named (architecture
 # left off) that, by apt-cache, provide time-daemon or conflict with it (as
 # every time service does, so that only one runs).
 kelvor_time_daemons() {
-  [ "$#" -gt 0 ] || return 0
-  # One apt-cache call for all: each takes about a second.
-  apt-cache show "${@%%:*}" 2>/dev/null | awk '
+  local names
+  kelvor_learn_time_daemon_kin
+  names=$(printf '%s\n' "${@%%:*}" | sort -u | grep -Fx -f <(echo "$kelvor_time_daemon_kin"))
+  [ -n "$names" ] || return 0
+  # shellcheck disable=SC2086
+  kelvor_apt apt-cache show $names 2>/dev/null | awk '
     /^Package:/ { package = $2 }
     /^(Provides|Conflicts):/ {
       sub(/^[^:]*:/, "")
@@ -62,54 +96,32 @@ kelvor_time_services_by_apt() {
   return 0
 }
 
-# kelvor_time_services_by_install LIST...: "LIST: PACKAGE (...)" for each
-# time service that installing the list's missing packages would bring in
-# besides them, through Depends or Recommends, as apt-get simulates (-s) the
-# install that kelvor_install_deps makes. Fails, with apt's errors, where
-# apt cannot simulate it (and so could not make it either).
-kelvor_time_services_by_install() {
-  local list missing simulation brought status=0
-  for list in "$@"; do
-    missing=$(kelvor_missing_packages "$list")
-    [ -n "$missing" ] || continue
-    # Without --no-remove, so that apt shows its plan also where it would
-    # take away this machine's time service for another one.
-    # shellcheck disable=SC2086
-    if ! simulation=$(LC_ALL=C apt-get -s -q install $missing 2>&1); then
-      echo "apt-get cannot simulate installing the missing packages of $list:" >&2
-      echo "$simulation" | grep '^E: ' >&2
-      status=1
-      continue
-    fi
-    brought=$(echo "$simulation" | sed -n 's/^Inst \([^ ]*\) .*/\1/p' | grep -Fvx "$missing")
-    # shellcheck disable=SC2086
-    kelvor_time_daemons $brought | sed "s|^|$list: |; s|\$| (installing the list brings it in)|"
-  done
-  return $status
-}
-
-# kelvor_refuse_time_services LIST...: fails, naming them, if any list names
-# a time service or installing it would bring one in. Where apt cannot yet
-# simulate the install (before the first apt-get update), that is said.
-kelvor_refuse_time_services() {
-  local found
-  found=$({ kelvor_time_services_by_name "$@"; kelvor_time_services_by_apt "$@"
-    kelvor_time_services_by_install "$@" || echo "  (what installing it would bring in is checked once apt can simulate it)" >&2
-  } | sort -u)
-  [ -z "$found" ] && return 0
-  echo "A package list names or brings in a time service, which would replace this machine's own:" >&2
-  echo "$found" | sed 's/^/  /' >&2
-  return 1
+# kelvor_installed_packages: "PACKAGE:ARCH" for each package installed
+# (held ones too), and for each name that one of them provides.
+kelvor_installed_packages() {
+  dpkg-query --admindir="$kelvor_dpkg_admindir" -W \
+    -f='${db:Status-Status} ${Package}:${Architecture} ${Architecture},${Provides}\n' | awk '
+    $1 == "installed" {
+      print $2
+      arch = $3; sub(/,.*/, "", arch)
+      sub(/^[^ ]* [^ ]* [^,]*,/, "")
+      n = split($0, items, ",")
+      for (i = 1; i <= n; i++) {
+        split(items[i], words, " ")
+        if (words[1] != "") print words[1] ":" arch
+      }
+    }'
 }
 
 # kelvor_missing_packages LIST: the listed packages that are not installed,
-# a name without an architecture being this machine's own (or "all").
+# a name without an architecture being this machine's own (or "all"). A
+# name that an installed package provides is there (on Debian 13, libssl3
+# is only provided, by libssl3t64).
 kelvor_missing_packages() {
-  local list=$1 installed native package
-  # One dpkg-query for all: the guard above asks for every list.
-  installed=$(dpkg-query -W -f='${Status} ${Package}:${Architecture}\n' | sed -n 's/^install ok installed //p')
+  local installed native list package
+  installed=$(kelvor_installed_packages)
   native=$(dpkg --print-architecture)
-  for package in $(grep -v '^#' "$list" | sed '/^$/d'); do
+  kelvor_list_packages "$1" | while read -r list package; do
     case $package in
       *:*) grep -Fqx "$package" <<<"$installed" || echo "$package" ;;
       *) grep -Fqx -e "$package:$native" -e "$package:all" <<<"$installed" || echo "$package" ;;
@@ -117,19 +129,186 @@ kelvor_missing_packages() {
   done
 }
 
+# kelvor_apt_has_lists: whether apt has package lists (a fresh machine has
+# none before its first apt-get update).
+kelvor_apt_has_lists() {
+  local lists
+  eval "$(apt-config shell lists Dir::State::lists/d)"
+  compgen -G "${lists%/}/*_Packages*" >/dev/null
+}
+
+# The names of the time services that apt knows, "NAME" for the machine's
+# own architecture and "NAME:ARCH" for the others (and for i386, which the
+# test list's install adds): learnt once a run, outside $(...), as
+# kelvor_time_daemon_kin. apt-cache policy heads each package that it knows
+# with "NAME:", the machine's own architecture left off.
+kelvor_known_time_services=""
+kelvor_known_time_services_learnt=""
+kelvor_learn_known_time_services() {
+  [ -n "$kelvor_known_time_services_learnt" ] && return 0
+  local arch service names=()
+  for service in $kelvor_time_services; do
+    names+=("$service")
+    for arch in $(dpkg --print-foreign-architectures) i386; do names+=("$service:$arch"); done
+  done
+  kelvor_known_time_services=$(kelvor_apt apt-cache policy "${names[@]}" 2>/dev/null |
+    sed -n 's/^\([^ ].*\):$/\1/p') || true
+  kelvor_known_time_services_learnt=1
+}
+
+# kelvor_time_service_holds LIST: apt's holds ("NAME- NAME:ARCH- ...") of
+# every time service that is not installed, for each architecture of the
+# machine and of the list, so that apt can take none in any architecture.
+# Only names that apt knows: an unknown one fails the whole install. An
+# architecture that the install adds first is not known yet: there a name
+# counts as known where apt knows it natively, as Debian builds each of these
+# for i386 as for amd64.
+kelvor_time_service_holds() {
+  local native foreign installed arches arch service held=()
+  kelvor_learn_known_time_services
+  native=$(dpkg --print-architecture)
+  foreign=$(dpkg --print-foreign-architectures)
+  installed=$(kelvor_installed_packages)
+  arches=$({ echo "$foreign"
+    kelvor_missing_packages "$1" | sed -n 's/^.*://p'; } | sort -u | grep -vx "$native") || true
+  for service in $kelvor_time_services; do
+    grep -Fqx "$service" <<<"$kelvor_known_time_services" || continue
+    grep -Fqx -e "$service:$native" -e "$service:all" <<<"$installed" || held+=("$service-")
+    for arch in $arches; do
+      grep -Fqx "$service:$arch" <<<"$installed" && continue
+      if grep -qx "$arch" <<<"$foreign"; then
+        grep -Fqx "$service:$arch" <<<"$kelvor_known_time_services" || continue
+      fi
+      held+=("$service:$arch-")
+    done
+  done
+  echo "${held[*]}"
+}
+
+# The install that kelvor_install_deps makes of each list, as apt plans it,
+# once a run: the missing packages, the holds, apt's output and status
+# (nothing for a list that misses none). Forgotten when the package lists
+# change.
+declare -gA kelvor_missing=() kelvor_holds=() kelvor_plan_output=() kelvor_plan_status=()
+
+# kelvor_plan LIST: apt's plan of LIST's install, unless made. Run it
+# outside $(...), or what it finds is forgotten with the subshell.
+# --print-uris stops apt after the plan (--assume-no before any prompt; no
+# lock taken): apt-get -s plans the same, then takes 20 s to order the 570
+# packages that a machine without Wine installs.
+kelvor_plan() {
+  local list=$1 missing holds="" status=0 plan=""
+  [ -n "${kelvor_plan_status[$list]:-}" ] && return 0
+  missing=$(kelvor_missing_packages "$list" | tr '\n' ' ')
+  missing=${missing% }
+  if [ -n "$missing" ]; then
+    kelvor_learn_known_time_services
+    holds=$(kelvor_time_service_holds "$list")
+    # shellcheck disable=SC2086
+    plan=$(kelvor_apt apt-get -q --print-uris --assume-no -o Debug::NoLocking=1 --no-remove \
+      install $missing $holds </dev/null 2>&1) || status=$?
+  fi
+  kelvor_missing[$list]=$missing
+  kelvor_holds[$list]=$holds
+  kelvor_plan_output[$list]=$plan
+  kelvor_plan_status[$list]=$status
+}
+
+kelvor_forget_plans() {
+  kelvor_missing=() kelvor_holds=() kelvor_plan_output=() kelvor_plan_status=()
+  kelvor_time_daemon_kin_learnt="" kelvor_known_time_services_learnt=""
+}
+
+# kelvor_plan_section LIST HEADING: the packages that apt's plan of LIST
+# names under "The following HEADING:", one a line.
+kelvor_plan_section() {
+  echo "${kelvor_plan_output[$1]}" | awk -v heading="The following $2:" '
+    $0 == heading { in_section = 1; next }
+    /^[^ ]/ { in_section = 0 }
+    in_section { for (i = 1; i <= NF; i++) print $i }'
+}
+
+# kelvor_time_services_by_install LIST...: "LIST: PACKAGE (...)" for each
+# time service that installing the list's missing packages would bring in
+# new besides them (the holds keep out the known ones). An upgrade of an
+# installed one is the machine's own. Fails, with apt's messages, where apt
+# cannot make the install: a Depends on a time service held back, or before
+# the first apt-get update.
+kelvor_time_services_by_install() {
+  local list brought status=0
+  kelvor_learn_time_daemon_kin
+  for list in "$@"; do
+    kelvor_plan "$list"
+    if [ "${kelvor_plan_status[$list]}" -ne 0 ]; then
+      echo "apt-get cannot install the missing packages of $list with the time services held back (${kelvor_holds[$list]}):" >&2
+      echo "${kelvor_plan_output[$list]}" | sed -n '/unmet dependencies:/,$p; /^E: /p' | awk '!seen[$0]++' >&2
+      status=1
+      continue
+    fi
+    brought=$(kelvor_plan_section "$list" "NEW packages will be installed" |
+      grep -Fvx -f <(tr ' ' '\n' <<<"${kelvor_missing[$list]}"))
+    # shellcheck disable=SC2086
+    kelvor_time_daemons $brought | sed "s|^|$list: |; s|\$| (installing the list brings it in)|"
+  done
+  return $status
+}
+
+# kelvor_refuse_time_services LIST...: fails, naming them, if any list names
+# a time service or installing it would bring one in; fails with apt's
+# messages where apt, with package lists, cannot make the install. Before
+# the first apt-get update that is only said.
+kelvor_refuse_time_services() {
+  local list found unplanned=()
+  kelvor_learn_time_daemon_kin
+  # A list that names one needs no plan to be refused.
+  found=$({ kelvor_time_services_by_name "$@"; kelvor_time_services_by_apt "$@"; } | sort -u)
+  if [ -z "$found" ]; then
+    for list in "$@"; do
+      kelvor_plan "$list"
+      [ "${kelvor_plan_status[$list]}" -eq 0 ] || unplanned+=("$list")
+    done
+    found=$(kelvor_time_services_by_install "$@" 2>/dev/null | sort -u) || true
+  fi
+  if [ -n "$found" ]; then
+    echo "A package list names or brings in a time service, which would replace this machine's own:" >&2
+    echo "$found" | sed 's/^/  /' >&2
+    return 1
+  fi
+  [ "${#unplanned[@]}" -eq 0 ] && return 0
+  if ! kelvor_apt_has_lists; then
+    echo "  (what installing the lists would bring in is checked once apt has package lists)" >&2
+    return 0
+  fi
+  # A list that names an architecture the machine lacks yet cannot be planned
+  # before the install adds it; the install plans it again after.
+  local configured pending=()
+  configured=$(dpkg --print-architecture; dpkg --print-foreign-architectures)
+  for list in "${unplanned[@]}"; do
+    tr ' ' '\n' <<<"${kelvor_missing[$list]}" | sed -n 's/^.*://p' | grep -Fqvx "$configured" ||
+      pending+=("$list")
+  done
+  [ "${#pending[@]}" -eq 0 ] && return 0
+  # Again, for apt's messages.
+  kelvor_time_services_by_install "${pending[@]}" >/dev/null
+}
+
 # kelvor_install_deps LIST: LIST is a file of package names, one a line.
 # --no-remove: apt stops rather than take away anything the machine has,
 # above all the time service that it runs.
 kelvor_install_deps() {
-  local list=$1 missing
+  local list=$1 missing arch_step=""
   kelvor_refuse_time_services "$list" || exit 1
-  missing=$(kelvor_missing_packages "$list" | tr '\n' ' ')
-  [ -z "${missing// /}" ] && return 0
-  local arch_step=""
+  missing=${kelvor_missing[$list]}
+  [ -z "$missing" ] && return 0
   case " $missing" in *":i386"*) arch_step="dpkg --add-architecture i386 && " ;; esac
   if [ "$(id -u)" -ne 0 ]; then
-    echo "Kelvor needs these Debian packages; install them as root with:" >&2
-    echo "  ${arch_step}apt-get update && apt-get install -y --no-remove $missing" >&2
+    echo "Kelvor needs these Debian packages: $missing" >&2
+    if kelvor_apt_has_lists; then
+      echo "Install them as root, the time services that this machine lacks held back, with:" >&2
+      echo "  ${arch_step}apt-get update && apt-get install -y --no-remove $missing ${kelvor_holds[$list]}" >&2
+    else
+      echo "apt has no package lists yet: as root, run '${arch_step}apt-get update', then this command again for the line that installs them." >&2
+    fi
     exit 1
   fi
   echo "Installing: $missing"
@@ -138,6 +317,9 @@ kelvor_install_deps() {
   fi
   apt-get update -q
   # Fresh package lists may know more about what the list names.
+  kelvor_forget_plans
   kelvor_refuse_time_services "$list" || exit 1
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-remove $missing
+  echo "Holding back the time services that this machine lacks: ${kelvor_holds[$list]}"
+  # shellcheck disable=SC2086
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-remove ${kelvor_missing[$list]} ${kelvor_holds[$list]}
 }

@@ -149,7 +149,7 @@ metainfo)  # metainfo DEB VERSION: the AppStream entry validates and names what 
     [ "$status" -eq 0 ] || fail "appstreamcli ${validate%% *} failed (status $status)"
     grep -Eq '^ *[EW]: ' "$work/validate" && fail "appstreamcli ${validate%% *} reports errors or warnings"
   done
-  # What appstreamcli 0.16 lets pass: each element, with the value it must hold.
+  # What appstreamcli 0.16 lets pass (1.0 warns without the homepage): each element, with the value it must hold.
   # element NAME: the text of each one-line <NAME ...>text</NAME>.
   element() { sed -n "s:^ *<$1\( [^>]*\)\?>\(.*\)</$1>\$:\2:p" "$metainfo"; }
   while read -r name want; do
@@ -162,7 +162,9 @@ name Kelvor
 developer_name Kelvor developers
 launchable kelvor.desktop
 binary kelvor
+url https://kelvor.example/
 ELEMENTS
+  grep -q '<url type="homepage">' "$metainfo" || fail "the <url> is no homepage"
   grep -q '<launchable type="desktop-id">' "$metainfo" || fail "the launchable is no desktop-id"
   [ -f "$root/usr/share/applications/$(element launchable)" ] || fail "the launchable names no packaged menu entry"
   [ -x "$root/usr/bin/$(element binary)" ] || fail "<binary> names no packaged usr/bin program"
