@@ -2,10 +2,9 @@
 # stamp, the times inside the .deb), so that two builds of one commit give the
 # same bytes wherever and whenever they run, and whoever owns the tree:
 # SOURCE_DATE_EPOCH where the builder sets it (not cpack, see package/); else,
-# in a git checkout, the
-# last commit's time, which git must give; else, in a source tree without
-# .git (a tarball), the time of CMakeLists.txt, which a tarball made by git
-# archive gives as the commit's time.
+# in a git checkout, the last commit's time, which git must give; else, in a
+# source tree without .git (a tarball), the time of CMakeLists.txt, which a
+# tarball made by git archive gives as the commit's time.
 if(DEFINED ENV{SOURCE_DATE_EPOCH} AND NOT DEFINED ENV{KELVOR_EPOCH_FROM_CPACK})
   set(KELVOR_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
   set(epoch_origin "SOURCE_DATE_EPOCH")
