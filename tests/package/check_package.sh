@@ -92,6 +92,15 @@ FIELDS
   [ "$changelog_version" = "$version" ] || fail "changelog's last version is $changelog_version, not $version"
   zcat "$root/usr/share/man/man1/kelvor.1.gz" | grep -q "^\.TH KELVOR 1 .*\"Kelvor $version\"" || fail "manual page is not of Kelvor $version"
 
+  # Installed-Size as dpkg-gencontrol counts the tree: each file or symlink in
+  # KiB rounded up (a hard link once), 1 for each folder, the top one too.
+  # The file system that the package was built on must not show in it.
+  want=$(find "$root" -printf '%y %i %s\n' | awk '
+    $1 == "f" || $1 == "l" { if (!seen[$2]++) total += int(($3 + 1023) / 1024); next }
+    { total += 1 }
+    END { print total }')
+  [ "$(field Installed-Size)" = "$want" ] || fail "Installed-Size is '$(field Installed-Size)', expected $want, the files' sizes in KiB"
+
   # Each library the binary needs is a dependency: the package that ships it here.
   multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
   depends=$(field Depends)
