@@ -101,7 +101,7 @@ declare -A background_pids
 background() {
   local name=$1
   shift
-  nice -n 10 "$@" >"$logs/$name.out" 2>&1 &
+  (renice -n 10 -p "$BASHPID" >/dev/null && "$@") >"$logs/$name.out" 2>&1 &
   background_pids[$name]=$!
 }
 # finish NAME: waits for NAME and shows its output; the status is NAME's.
