@@ -39,7 +39,8 @@ else
 fi
 
 logs=$(mktemp -d /tmp/kelvor-test.XXXXXX)
-trap 'rm -rf "$logs"' EXIT
+# A build that stops the run first lets the work beside it end.
+trap 'wait; rm -rf "$logs"' EXIT
 passed=0 failed=0 skipped=0 skipped_lines=()
 
 # skip_reason BUILD_DIR NAME: the line in which the skipped test NAME gave its
