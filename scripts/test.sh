@@ -55,18 +55,32 @@ run_ctest() {
 }
 
 # Work that runs beside the rest, its output kept apart and shown (and
-# counted) by finish once it ends, in the order of the run.
+# counted) by finish once it ends, in the order of the run. That is a win
+# where processors are to spare; where there are few, the builds and the
+# Wine runs take them all and the work beside only ends last (measured on two:
+# 15 min beside against 13 sequential), so there it runs when finish asks for
+# it, in the order of the run.
+beside=$([ "$jobs" -ge 8 ] && echo 1 || echo 0)
+declare -A background_pids background_commands
 # background NAME COMMAND...: starts COMMAND, niced, so that the suites that
 # run in front keep the processors they ask for.
-declare -A background_pids
 background() {
   local name=$1
   shift
+  if [ "$beside" -eq 0 ]; then
+    background_commands[$name]=$(printf '%q ' "$@")
+    return
+  fi
   (renice -n 10 -p "$BASHPID" >/dev/null && "$@") >"$logs/$name.out" 2>&1 &
   background_pids[$name]=$!
 }
-# finish NAME: waits for NAME and shows its output; the status is NAME's.
+# finish NAME: waits for NAME (or runs it now) and shows its output; the
+# status is NAME's.
 finish() {
+  if [ -n "${background_commands[$1]:-}" ]; then
+    eval "${background_commands[$1]}"
+    return
+  fi
   local status=0
   wait "${background_pids[$1]}" || status=$?
   cat "$logs/$1.out"
@@ -79,7 +93,7 @@ finish() {
 sanitizer_suite() {
   local preset=$1 status=0
   shift
-  phase "$preset build (beside the suites)"
+  phase "$preset build"
   cmake --preset "$preset" && cmake --build --preset "$preset" -j"$jobs" || return 1
   phase "tests of $preset"
   ctest --preset "$preset" "$@" >"$logs/$preset.ctest" 2>&1 || status=$?
