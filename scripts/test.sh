@@ -57,9 +57,9 @@ run_ctest() {
 # Work that runs beside the rest, its output kept apart and shown (and
 # counted) by finish once it ends, in the order of the run. That is a win
 # where processors are to spare; where there are few, the builds and the
-# Wine runs take them all and the work beside only ends last (measured on two:
-# 15 min beside against 13 sequential), so there it runs when finish asks for
-# it, in the order of the run.
+# Wine runs take them all, niced or not, and the work beside ends last, later
+# than the whole run in sequence (measured on two), so there it runs when
+# finish asks for it, in the order of the run.
 beside=$([ "$jobs" -ge 8 ] && echo 1 || echo 0)
 declare -A background_pids background_commands
 # background NAME COMMAND...: starts COMMAND, niced, so that the suites that
