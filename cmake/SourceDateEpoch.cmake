@@ -1,11 +1,11 @@
 # The one time that the build writes into its output (kelvor.exe's PE time
 # stamp, the times inside the .deb), so that two builds of one commit give the
 # same bytes wherever and whenever they run, and whoever owns the tree:
-# SOURCE_DATE_EPOCH where the builder sets it; else, in a git checkout, the
-# last commit's time, which git must give; else, in a source tree without
-# .git (a tarball), the time of CMakeLists.txt, which a tarball made by git
-# archive gives as the commit's time.
-if(DEFINED ENV{SOURCE_DATE_EPOCH})
+# SOURCE_DATE_EPOCH where the builder sets it (not cpack, see package/); else,
+# in a git checkout, the last commit's time, which git must give; else, in a
+# source tree without .git (a tarball), the time of CMakeLists.txt, which a
+# tarball made by git archive gives as the commit's time.
+if(DEFINED ENV{SOURCE_DATE_EPOCH} AND NOT DEFINED ENV{KELVOR_EPOCH_FROM_CPACK})
   set(KELVOR_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
   set(epoch_origin "SOURCE_DATE_EPOCH")
 elseif(EXISTS ${CMAKE_SOURCE_DIR}/.git)
@@ -40,10 +40,28 @@ elseif(EXISTS ${CMAKE_SOURCE_DIR}/.git)
     message(FATAL_ERROR "No last commit in ${source_dir} to take the build time from (${git_error}): commit, ${or_set}.")
   endif()
   set(epoch_origin "the last commit (git log)")
-  # A new commit or checkout configures again, for the new time.
-  foreach(moved HEAD logs/HEAD)
-    if(EXISTS ${git_dir}/${moved})
-      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${git_dir}/${moved})
+  # A new commit or checkout configures again, for the new time. A checkout
+  # rewrites HEAD; a commit on a branch rewrites only the branch's ref (and
+  # logs/HEAD, where reflogs are on): its loose file, or, while it is packed,
+  # the folder that the loose file is then made in. pack-refs and fetch
+  # rewrite packed-refs. A worktree has HEAD of its own, the refs in common.
+  set(moved ${git_dir}/HEAD ${git_dir}/logs/HEAD)
+  execute_process(COMMAND ${git} symbolic-ref -q HEAD OUTPUT_VARIABLE branch OUTPUT_STRIP_TRAILING_WHITESPACE)
+  foreach(ref IN ITEMS ${branch} packed-refs)
+    execute_process(COMMAND ${git} rev-parse --git-path ${ref} OUTPUT_VARIABLE ref_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT IS_ABSOLUTE "${ref_path}")
+      set(ref_path ${source_dir}/${ref_path})
+    endif()
+    if(NOT ref STREQUAL packed-refs)
+      while(NOT EXISTS ${ref_path})
+        get_filename_component(ref_path ${ref_path} DIRECTORY)
+      endwhile()
+    endif()
+    list(APPEND moved ${ref_path})
+  endforeach()
+  foreach(path IN LISTS moved)
+    if(EXISTS ${path})
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
     endif()
   endforeach()
 else()

@@ -16,8 +16,14 @@ if(NOT DEFINED CPACK_PACKAGE_FILES)
   file(CHMOD ${folders} PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 else()
-  # After: the members' modes in the ar headers, as dpkg-deb writes them.
+  # After: Installed-Size counted from the files' sizes, as dpkg-gencontrol
+  # counts it, and the members' modes in the ar headers, as dpkg-deb writes them.
   foreach(deb IN LISTS CPACK_PACKAGE_FILES)
+    execute_process(COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/deb_installed_size.sh ${deb} $ENV{SOURCE_DATE_EPOCH}
+      RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "Could not set the Installed-Size of ${deb}")
+    endif()
     execute_process(COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/deb_member_modes.sh ${deb} RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
       message(FATAL_ERROR "Could not set the member modes of ${deb}")

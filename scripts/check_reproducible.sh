@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # check_reproducible.sh: builds Kelvor a second time, from a copy of this
-# source tree at another path, later, under another umask and time zone, and
-# (run as root) from a copy owned by another user, and compares the Linux
+# source tree at another path on another file system, later, under another
+# umask and time zone, and (run as root) from a copy owned by another user,
+# and compares the Linux
 # binary, kelvor.exe and the .deb byte for byte with those of this tree's
 # build/linux and build/windows (configured before, by scripts/test.sh or the
 # commands of the README; brought up to date here).
@@ -13,8 +14,23 @@ for tree in build/linux build/windows; do
   cmake --build "$tree" -j8 --target kelvor >/dev/null || { echo "FAIL: cmake --build $tree --target kelvor"; exit 1; }
 done
 
-work=$(mktemp -d /tmp/kelvor-reproduce.XXXXXX)
-trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+# The second build on another file system than this tree's (a tmpfs beside
+# a disk, or the other way round), whose sizes and orders of folders must
+# not show in what it makes.
+here_fs=$(stat -f -c %T build/linux)
+for place in /dev/shm /tmp /var/tmp "$src/build"; do
+  if [ -d "$place" ] && [ -w "$place" ] && [ "$(stat -f -c %T "$place")" != "$here_fs" ]; then
+    break
+  fi
+  place=""
+done
+if [ -z "$place" ]; then
+  echo "note: no other file system than this tree's ($here_fs) to build on; the second build is on it too"
+  place=/tmp
+fi
+work=$(mktemp -d "$place/kelvor-reproduce.XXXXXX")
+trap '[ -n "${KEEP:-}" ] || rm -rf "$work" "$src/build/linux/reproduce-deb"' EXIT
+echo "first build on $here_fs (build/linux), second on $(stat -f -c %T "$work") ($work)"
 copy=$work/elsewhere/kelvor
 mkdir -p "$(dirname "$copy")"
 start=$(date +%s%N)
@@ -54,12 +70,15 @@ start=$(date +%s%N)
     { echo "FAIL: the second Windows build: $(tail -n 20 "$work/windows.log")"; exit 1; }
 )
 sed -n 's/^-- Build time/second build: build time/p' "$work/linux.log" "$work/windows.log"
-# This tree's own .deb, made now, from its Linux build.
-cpack -G DEB --config build/linux/CPackConfig.cmake -B "$work/deb-here" >"$work/cpack.log" 2>&1 ||
+# This tree's own .deb, made now, from its Linux build, staged on this
+# tree's file system.
+here=$src/build/linux/reproduce-deb
+rm -rf "$here"
+cpack -G DEB --config build/linux/CPackConfig.cmake -B "$here" >"$work/cpack.log" 2>&1 ||
   { echo "FAIL: cpack in build/linux: $(cat "$work/cpack.log")"; exit 1; }
 end=$(date +%s%N)
 
-deb_name=$(cd "$work/deb-here" && ls *.deb)
+deb_name=$(cd "$here" && ls *.deb)
 status=0
 compare() {  # compare NAME FIRST SECOND
   if cmp -s "$2" "$3"; then
@@ -72,10 +91,10 @@ compare() {  # compare NAME FIRST SECOND
 }
 compare kelvor build/linux/kelvor "$copy/build/linux/kelvor"
 compare kelvor.exe build/windows/kelvor.exe "$copy/build/windows/kelvor.exe"
-compare "$deb_name" "$work/deb-here/$deb_name" "$copy/build/linux/$deb_name"
+compare "$deb_name" "$here/$deb_name" "$copy/build/linux/$deb_name"
 if [ "$status" -ne 0 ] && [ -e "$copy/build/linux/$deb_name" ]; then
-  diff <(ar tv "$work/deb-here/$deb_name"; dpkg-deb -c "$work/deb-here/$deb_name") \
-       <(ar tv "$copy/build/linux/$deb_name"; dpkg-deb -c "$copy/build/linux/$deb_name") || true
+  diff <(ar tv "$here/$deb_name"; dpkg-deb -I "$here/$deb_name"; dpkg-deb -c "$here/$deb_name") \
+       <(ar tv "$copy/build/linux/$deb_name"; dpkg-deb -I "$copy/build/linux/$deb_name"; dpkg-deb -c "$copy/build/linux/$deb_name") || true
 fi
 echo "second build and comparison: $(( (end - start) / 1000000 )) ms"
 exit $status

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # check_package.sh CHECK ARGS...: the Linux install rules and the .deb made of
 # them, checked as a user gets them: the files and fields dpkg-deb shows, the
-# menu entry, the AppStream entry, lintian, and the unpacked binary run from a
-# temporary root.
+# menu entry, the AppStream entry, lintian, the hardening built into the
+# binary, and the unpacked binary run from a temporary root.
 set -uo pipefail
 
 check=$1; shift
@@ -91,6 +91,15 @@ FIELDS
   changelog_version=$(dpkg-parsechangelog -l "$work/changelog" -S Version) || fail "changelog does not parse"
   [ "$changelog_version" = "$version" ] || fail "changelog's last version is $changelog_version, not $version"
   zcat "$root/usr/share/man/man1/kelvor.1.gz" | grep -q "^\.TH KELVOR 1 .*\"Kelvor $version\"" || fail "manual page is not of Kelvor $version"
+
+  # Installed-Size as dpkg-gencontrol counts the tree: each file or symlink in
+  # KiB rounded up (a hard link once), 1 for each folder, the top one too.
+  # The file system that the package was built on must not show in it.
+  want=$(find "$root" -printf '%y %i %s\n' | awk '
+    $1 == "f" || $1 == "l" { if (!seen[$2]++) total += int(($3 + 1023) / 1024); next }
+    { total += 1 }
+    END { print total }')
+  [ "$(field Installed-Size)" = "$want" ] || fail "Installed-Size is '$(field Installed-Size)', expected $want, the files' sizes in KiB"
 
   # Each library the binary needs is a dependency: the package that ships it here.
   multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
@@ -188,6 +197,27 @@ lintian)  # lintian DEB: no errors and no warnings; the other tags are shown
   # Built and stripped as Debian builds: hardened, without unneeded sections.
   grep -E ': (hardening-[a-z-]+|binary-has-unneeded-section) ' "$work/lintian" &&
     fail "the binary is not built or stripped as Debian's are"
+  ;;
+
+hardening)  # hardening DEB: each protection that the linux preset's flags build in, by what it leaves in the packaged binary
+  deb=$1
+  unpack "$deb"
+  readelf -hldW --dyn-syms "$root/usr/bin/kelvor" >"$work/elf" || fail "readelf -hldW --dyn-syms usr/bin/kelvor"
+  grep -E '^ *(Type:|GNU_STACK|GNU_RELRO)|\((FLAGS|FLAGS_1)\)|UND __[a-z_]+_(chk|fail)@' "$work/elf"
+  # Lintian names only some of these, and none for the stack protector, whose
+  # only trace is the import of the function that its canaries call.
+  missing=0
+  while IFS='|' read -r protection flag pattern; do
+    grep -Eq "$pattern" "$work/elf" || { echo "FAIL: no $protection ($flag)"; missing=1; }
+  done <<'PROTECTIONS'
+stack protector: no __stack_chk_fail import|-fstack-protector-strong|UND __stack_chk_fail@
+fortified libc calls: no __*_chk import|-D_FORTIFY_SOURCE=2|UND __[a-z]+_chk@
+position-independent executable: no PIE flag|-pie|\(FLAGS_1\).* PIE( |$)
+read-only relocations: no GNU_RELRO segment|-z relro|^ *GNU_RELRO 
+immediate binding: no BIND_NOW flag|-z now|\(FLAGS\).* BIND_NOW( |$)
+non-executable stack: GNU_STACK is missing or executable|-z noexecstack|^ *GNU_STACK +(0x[0-9a-f]+ +){5}RW +0x
+PROTECTIONS
+  [ "$missing" -eq 0 ] || fail "the packaged binary lacks the protections above"
   ;;
 
 no-display)  # no-display DEB: the unpacked binary, with no display, says so in one line and exits 1
