@@ -15,6 +15,8 @@ fi
 kelvor_exe=$(realpath "$1") probe_exe=$(realpath "$2") ntpd=$3 template=$4 artifact_dir=$5
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/ntpd_lib.sh"
+# One X server starts at a time, as for the Linux end-to-end runs.
+source "$here/../e2e/linux/e2e_lib.sh"
 
 ntpd_require "$ntpd"
 for tool in wine wineserver Xvfb import; do
@@ -56,13 +58,8 @@ mkdir -p "$artifact_dir"
 [[ -e $template/.kelvor-prefix-ready ]] || fail "no prefix at $template (run e2e_wine_prefix)"
 cp -a "$template" "$prefix"
 
-# -noreset: a reset when the last client leaves can leave the next client
-# waiting forever.
-"${nsrun[@]}" Xvfb -displayfd 3 -noreset -screen 0 800x600x24 -nolisten tcp 3>"$tmp/display" </dev/null >"$tmp/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 200); do [[ -s $tmp/display ]] && break; sleep 0.05; done
-[[ -s $tmp/display ]] || fail "Xvfb did not start: $(cat "$tmp/xvfb.log")"
-export DISPLAY=:$(head -n1 "$tmp/display")
+start_xvfb "$ns" "$tmp" || fail "Xvfb did not start: $(cat "$tmp/xvfb.out")"
+export DISPLAY=$display
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
 unset TZ
 # Wine makes the program's sockets in the wineserver: it lives in the namespace.
