@@ -184,6 +184,7 @@ wait_servers() {
       sleep 0.05
     done
     grep -q '^ready' "$work/server$n.out" || fail "fake server $n did not start: $(cat "$work/server$n.out")"
+    [ -s "$work/count$n" ] || fail "fake server $n wrote no count of its requests"
   done
 }
 # All three with the same ARGS..., ready.
