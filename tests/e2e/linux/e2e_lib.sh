@@ -260,6 +260,16 @@ pressed() {
 }
 # Why not: the calls seen.
 presses_seen() { echo "calls that set the clock: $(clock_calls | wc -l)"; clock_calls; }
+# first_press_refused WHAT FETCHES: WHAT, a key, pressed Adjust PC Time for
+# the first time, which as nobody cannot set the clock: the window stays, no
+# fetch follows the FETCHES so far, and the button stays enabled.
+first_press_refused() {
+  sleep 1.5
+  alive || fail "$1 closed the window"
+  wait_until 3 pressed 1 || fail "$1 did not press it: $(presses_seen)"
+  [ "$(count 1)" -eq "$2" ] || fail "$1 started a fetch"
+  adjust_enabled || fail "Adjust PC Time disabled after a failed adjust"
+}
 
 # The first window whose name is exactly NAME, within a few seconds.
 find_window() {

@@ -28,9 +28,5 @@ pressed 0 || fail "Adjust PC Time pressed before Enter: $(presses_seen)"
 # One Tab reaches Adjust PC Time: Enter presses it, which as nobody cannot
 # set the clock, so nothing follows and the window stays.
 key Tab Return
-sleep 1.5
-alive || fail "Enter on Adjust PC Time closed the window"
-wait_until 3 pressed 1 || fail "Enter on Adjust PC Time did not press it: $(presses_seen)"
-[ "$(count 1)" -eq 3 ] || fail "Enter on Adjust PC Time started a fetch"
-adjust_enabled || fail "Adjust PC Time disabled after a failed adjust"
+first_press_refused "Enter on Adjust PC Time" 3
 expect_exit_within 1000 key Escape

@@ -20,11 +20,7 @@ pressed 0 || fail "Adjust PC Time pressed before Return reached it: $(presses_se
 # Tab makes Adjust PC Time the default: Return presses it, which as nobody
 # cannot set the clock, so nothing follows and the window stays.
 key Tab Return
-sleep 1.5
-alive || fail "Return on Adjust PC Time closed the window"
-wait_until 3 pressed 1 || fail "Return on Adjust PC Time did not press it: $(presses_seen)"
-[ "$(count 1)" -eq 3 ] || fail "Return on Adjust PC Time started a fetch"
-adjust_enabled || fail "Adjust PC Time disabled after a failed adjust"
+first_press_refused "Return on Adjust PC Time" 3
 # Shift+Tab makes Get Net Time the default again.
 key shift+Tab Return
 wait_until 3 count_is 1 4 || fail "Shift+Tab Return did not reach Get Net Time"
