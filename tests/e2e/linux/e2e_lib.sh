@@ -159,7 +159,8 @@ x() { in_ns env DISPLAY="$display" "$@"; }
 
 # spawn NAME COMMAND...: a process of the case's own in its namespace, in
 # the background, with its output in $work/NAME.out and its pid in
-# spawned_pid.
+# spawned_pid. The cleanup and the guard end whatever runs in the
+# namespace, so its children too, as long as they stay there.
 spawn() {
   local name=$1
   shift
