@@ -192,7 +192,7 @@ start_servers() {
       </dev/null >"$case_dir/server$i.out" 2>&1 &
     server_pids+=($!)
     poll 5000 grep -q '^ready' "$case_dir/server$i.out" || { log "server $i did not start"; return 1; }
-    poll 1000 test -s "$case_dir/count$i"
+    poll 1000 test -s "$case_dir/count$i" || { log "server $i wrote no count of its requests"; return 1; }
   done
 }
 
