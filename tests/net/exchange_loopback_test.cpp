@@ -278,57 +278,99 @@ TEST_F(LoopbackExchange, UnresolvableNameMakesNoSocket)
 }
 
 // select as the exchange calls it, over a real socket on each build: the
-// first argument ignored, Winsock's socket set (a count and the sockets), and
-// a wait that lasts until the datagram comes or the timeout passes. Only
-// lower bounds on the time: a wait never ends early, however loaded the
-// machine; the figures are the benchmark's.
+// first argument ignored, Winsock's socket sets (a count and the sockets), and
+// a wait that lasts until the datagram comes or the timeout passes. On Linux
+// a socket error (the ICMP port unreachable of a closed port) makes the
+// socket readable; each set keeps its own ready sockets. Only lower bounds
+// on the time: a wait never ends early, however loaded the machine; the
+// figures are the benchmark's.
 TEST_F(LoopbackExchange, SelectWaitsForTheDatagramOrItsTimeout)
 {
   struct Case {
     const char* name;
     FakeReply reply;
+    bool toClosedPort;  // the request goes where nothing listens
+    bool withWriteSet;  // a second socket, connected, in a write set
     long timeoutMs;
-    int expected;
+    u_int readable, writable;  // kept in each set; select gives their sum
     long long atLeastMs;
   };
   FakeReply delayed, silent;
   delayed.delayMs = 60;
   silent.silent = true;
   const Case cases[] = {
-      {"a reply 60 ms after the request", delayed, 5000, 1, 55},
-      {"no reply: the timeout", silent, 80, 0, 70},
+      {"a reply 60 ms after the request", delayed, false, false, 5000, 1, 0, 55},
+      {"no reply: the timeout", silent, false, false, 80, 0, 0, 70},
+      {"sent to a closed port: readable at once by the socket error", silent, true, false, 5000, 1, 0, 0},
+      {"no reply, a writable socket in the write set: that one at once", silent, false, true, 5000, 0, 1, 0},
   };
+  // A port that nothing listens on: a fake's, once it is gone.
+  uint16_t closedPort = 0;
+  {
+    const FakeSntpServer gone("127.0.0.1", 0);
+    ASSERT_TRUE(gone.ok());
+    closedPort = gone.port();
+  }
   // No ASSERT between the start-up and the clean-up: a failure must not
   // leave them held for the tests after it.
   WSADATA data;
   ASSERT_EQ(WSAStartup(MAKEWORD(1, 1), &data), 0);
-  for (const Case& c : cases) {
-    server_->SetReply(c.reply);
+  // A socket connected to `port`, and whether the request went out on it.
+  const auto connected = [](uint16_t port, bool sendRequest) {
     const SOCKET sock = socket(AF_INET, SOCK_DGRAM, 0);
-    EXPECT_NE(sock, INVALID_SOCKET) << c.name;
     if (sock == INVALID_SOCKET)
-      continue;
+      return sock;
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(server_->port());
+    address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     char request[48] = {0x1B};
-    const bool sent = connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) != SOCKET_ERROR &&
-                      send(sock, request, sizeof request, 0) == 48;
-    EXPECT_TRUE(sent) << c.name;
+    const bool ok = connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) != SOCKET_ERROR &&
+                    (!sendRequest || send(sock, request, sizeof request, 0) == 48);
+    if (!ok) {
+      closesocket(sock);
+      return static_cast<SOCKET>(INVALID_SOCKET);
+    }
+    return sock;
+  };
+  for (const Case& c : cases) {
+    // Wine 8's select is not woken by the port unreachable: it waits out the
+    // timeout.
+    if (c.toClosedPort && RunningUnderWine())
+      continue;
+    server_->SetReply(c.reply);
+    const SOCKET sock = connected(c.toClosedPort ? closedPort : server_->port(), true);
+    EXPECT_NE(sock, INVALID_SOCKET) << c.name << ": no socket, or the request did not go out";
+    const SOCKET other = c.withWriteSet ? connected(server_->port(), false) : sock;
+    EXPECT_NE(other, INVALID_SOCKET) << c.name << ": no second socket";
+    if (sock == INVALID_SOCKET || other == INVALID_SOCKET) {
+      closesocket(sock);
+      closesocket(other);
+      continue;
+    }
 
-    fd_set readable;
+    fd_set readable, writable;
     FD_ZERO(&readable);
     FD_SET(sock, &readable);
+    FD_ZERO(&writable);
+    FD_SET(other, &writable);
     EXPECT_EQ(readable.fd_count, 1u) << c.name;
     timeval timeout{c.timeoutMs / 1000, c.timeoutMs % 1000 * 1000};
     const Stopwatch watch;
-    EXPECT_EQ(select(0, &readable, nullptr, nullptr, &timeout), c.expected) << c.name;
+    const int ready = select(0, &readable, c.withWriteSet ? &writable : nullptr, nullptr, &timeout);
+    EXPECT_EQ(ready, static_cast<int>(c.readable + c.writable)) << c.name;
     EXPECT_GE(watch.ElapsedMs(), c.atLeastMs) << c.name;
-    // The set keeps the sockets that are ready, and only those.
-    EXPECT_EQ(readable.fd_count, static_cast<u_int>(c.expected)) << c.name;
-    if (c.expected == 1 && readable.fd_count == 1) {
+    // Each set keeps the sockets that are ready, and only those.
+    EXPECT_EQ(readable.fd_count, c.readable) << c.name << ": the read set";
+    if (c.readable == 1 && readable.fd_count == 1) {
       EXPECT_EQ(readable.fd_array[0], sock) << c.name;
+    }
+    if (c.withWriteSet) {
+      EXPECT_EQ(writable.fd_count, c.writable) << c.name << ": the write set";
+      if (c.writable == 1 && writable.fd_count == 1) {
+        EXPECT_EQ(writable.fd_array[0], other) << c.name;
+      }
+      closesocket(other);
     }
     closesocket(sock);
   }
