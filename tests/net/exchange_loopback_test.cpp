@@ -178,6 +178,13 @@ struct PlayedPath {
   double arrivalTakenMs;    // from the send
   double sendStartedMs;     // the server's send of the reply, from the send
   double replySeenMs;
+  // What the exchange shows of load: how late each step came against what
+  // was played (the request's way to the fake, each of the fake's legs,
+  // counted from the request's arrival, the sight of the reply after the
+  // fake sent it), and the span the readings left the arrival. Each moves the
+  // offset by half of itself at most, so the error strays from the path's
+  // own, (out - back) / 2, by no more than half of all of it.
+  double lateMs;
 };
 
 class LoopbackPaths : public LoopbackExchange {
@@ -211,11 +218,17 @@ protected:
     played.sendStartedMs = sinceSend(server.sendStarted);
     played.errorFromTimesMs = (t2 + t3 - played.arrivalTakenMs) / 2;
     played.errorMs = static_cast<double>(played.offset.ticks) / TICKS_PER_MS - c.serverAheadSeconds * 1000;
+    const double arrived = sinceSend(server.requestArrived);
+    const auto late = [](double ms) { return std::max(0.0, ms); };
+    played.lateMs = late(arrived) + late(t2 - arrived - c.outMs) + late(t3 - arrived - c.outMs - c.holdMs) +
+                    late(played.sendStartedMs - arrived - c.outMs - c.holdMs - c.backMs) +
+                    late(played.replySeenMs - played.sendStartedMs) + late(played.replySeenMs - played.arrivalTakenMs);
     played.name += " (" + std::to_string(c.serverAheadSeconds) + " s, " + std::to_string(c.outMs) + "/" +
                    std::to_string(c.holdMs) + "/" + std::to_string(c.backMs) + " ms): error " +
                    std::to_string(played.errorMs) + " ms, reply sent at " + std::to_string(played.sendStartedMs) +
                    " ms, seen at " + std::to_string(played.replySeenMs) + " ms, taken as arrived at " +
-                   std::to_string(played.arrivalTakenMs) + " ms";
+                   std::to_string(played.arrivalTakenMs) + " ms, steps late by " + std::to_string(played.lateMs) +
+                   " ms in all";
     return played;
   }
 };
@@ -236,9 +249,12 @@ TEST_F(LoopbackPaths, OffsetIsTheFourTimesOfTheExchange)
 }
 
 // Rounded, it is the nearest second, once the error is below the 40 ms to the
-// half second (on an idle machine it is well below a millisecond; a wake-up
-// late by 80 ms on a loaded one is not). Rows left out make the test show
-// as skipped, with why.
+// half second, as it is on an idle machine (well below a millisecond). A row
+// is left out only where its own exchange shows the load that moved it that
+// far, such as a wake-up late by 80 ms on a loaded machine: steps late by
+// twice the error's distance from the path's own (a millisecond spared for
+// the clocks' readings). Rows left out make the test show as skipped, with
+// why.
 TEST_F(LoopbackPaths, SentenceIsTheNearestSecond)
 {
   int row = 0;
@@ -248,15 +264,17 @@ TEST_F(LoopbackPaths, SentenceIsTheNearestSecond)
     char expected[OFFSET_TEXT_SIZE], got[OFFSET_TEXT_SIZE];
     FormatOffsetText(static_cast<int32_t>(std::lround(c.serverAheadSeconds)), expected);
     FormatOffsetText(NearestWholeSeconds(played.offset.ticks), got);
-    if (std::abs(played.errorMs) < 40) {
+    const double pathErrorMs = (c.outMs - c.backMs) / 2;
+    const bool loadShown = played.lateMs / 2 + 1 >= std::abs(played.errorMs - pathErrorMs);
+    if (std::abs(played.errorMs) < 40 || !loadShown) {
       EXPECT_STREQ(got, expected) << played.name;
     } else {
       leftOut += "\n  " + played.name + ": sentence \"" + got + "\"";
     }
   }
   if (!leftOut.empty())
-    GTEST_SKIP() << "sentence not checked where the error reached the 40 ms to the half second (a late "
-                    "wake-up on a loaded machine):"
+    GTEST_SKIP() << "sentence not checked where the error reached the 40 ms to the half second, moved so far "
+                    "by steps of the same exchange that came late (a loaded machine):"
                  << leftOut;
 }
 
