@@ -19,6 +19,12 @@ kelvor_apt() {
   LC_ALL=C "$1" -o Dir::State::status="$kelvor_dpkg_admindir/status" "${kelvor_apt_options[@]}" "${@:2}"
 }
 
+# kelvor_foreign_architectures: those that the dpkg of kelvor_dpkg_admindir
+# has added, from the same place as its status.
+kelvor_foreign_architectures() {
+  dpkg --admindir="$kelvor_dpkg_admindir" --print-foreign-architectures
+}
+
 # The packages of the lists given, one a line, as "LIST PACKAGE"; a "#"
 # starts a comment, also after a name.
 kelvor_list_packages() {
@@ -149,7 +155,7 @@ kelvor_learn_known_time_services() {
   local arch service names=()
   for service in $kelvor_time_services; do
     names+=("$service")
-    for arch in $(dpkg --print-foreign-architectures) i386; do names+=("$service:$arch"); done
+    for arch in $(kelvor_foreign_architectures) i386; do names+=("$service:$arch"); done
   done
   kelvor_known_time_services=$(kelvor_apt apt-cache policy "${names[@]}" 2>/dev/null |
     sed -n 's/^\([^ ].*\):$/\1/p') || true
@@ -167,7 +173,7 @@ kelvor_time_service_holds() {
   local native foreign installed arches arch service held=()
   kelvor_learn_known_time_services
   native=$(dpkg --print-architecture)
-  foreign=$(dpkg --print-foreign-architectures)
+  foreign=$(kelvor_foreign_architectures)
   installed=$(kelvor_installed_packages)
   arches=$({ echo "$foreign"
     kelvor_missing_packages "$1" | sed -n 's/^.*://p'; } | sort -u | grep -vx "$native") || true
@@ -282,7 +288,7 @@ kelvor_refuse_time_services() {
   # A list that names an architecture the machine lacks yet cannot be planned
   # before the install adds it; the install plans it again after.
   local configured pending=()
-  configured=$(dpkg --print-architecture; dpkg --print-foreign-architectures)
+  configured=$(dpkg --print-architecture; kelvor_foreign_architectures)
   for list in "${unplanned[@]}"; do
     tr ' ' '\n' <<<"${kelvor_missing[$list]}" | sed -n 's/^.*://p' | grep -Fqvx "$configured" ||
       pending+=("$list")

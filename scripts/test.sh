@@ -66,31 +66,8 @@ run_ctest() {
 # than the whole run in sequence (measured on two), so there it runs when
 # finish asks for it, in the order of the run.
 beside=$([ "$jobs" -ge 8 ] && echo 1 || echo 0)
-declare -A background_pids background_commands
-# background NAME COMMAND...: starts COMMAND, niced, so that the suites that
-# run in front keep the processors they ask for.
-background() {
-  local name=$1
-  shift
-  if [ "$beside" -eq 0 ]; then
-    background_commands[$name]=$(printf '%q ' "$@")
-    return
-  fi
-  (renice -n 10 -p "$BASHPID" >/dev/null && "$@") >"$logs/$name.out" 2>&1 &
-  background_pids[$name]=$!
-}
-# finish NAME: waits for NAME (or runs it now) and shows its output; the
-# status is NAME's.
-finish() {
-  if [ -n "${background_commands[$1]:-}" ]; then
-    eval "${background_commands[$1]}"
-    return
-  fi
-  local status=0
-  wait "${background_pids[$1]}" || status=$?
-  cat "$logs/$1.out"
-  return "$status"
-}
+# background, finish, finish_check, finish_suite and summary.
+source scripts/test_finish.sh
 
 # sanitizer_suite PRESET [CTEST-ARGS...]: builds PRESET and runs its suite,
 # the ctest log in $logs/PRESET.ctest. The sanitizer builds share nothing with
@@ -135,19 +112,9 @@ phase "Windows tests (Wine, Xvfb)"
 run_ctest windows build/windows xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --preset windows -j"$jobs"
 
 phase "The same bytes from a second build elsewhere"
-if finish reproducible; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+finish_check reproducible
 for preset in linux-asan linux-tsan linux-fuzz; do
-  status=0
-  finish "$preset" || status=$?
-  count_ctest "$preset" "build/$preset" "$logs/$preset.ctest" "$status"
+  finish_suite "$preset" "build/$preset"
 done
 phase "done"
-
-if [ "$skipped" -gt 0 ]; then
-  echo "skipped:"
-  printf '  %s\n' "${skipped_lines[@]}"
-  echo "tests: $passed passed, $failed failed, $skipped skipped"
-else
-  echo "tests: $passed passed, $failed failed"
-fi
-[ "$failed" -eq 0 ]
+summary

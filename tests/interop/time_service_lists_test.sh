@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # time_service_lists_test.sh SCRIPTS: the package guard (scripts/deps.sh).
-# How it reads the lists and what counts as installed, against a dpkg
-# status of the test's own; that a list naming one of Debian's time
-# services is refused by name and by apt-cache's fields; and, against apt's
-# real plans for two status files of the test's own whatever this machine
-# has (a root without systemd, and one whose systemd-timesyncd is older than
-# apt's), that an installed time service may be upgraded, that the others
-# are held back so that a Recommends of one is left out, that a Depends on
-# one stops the install with apt's message, and that the line printed for a
-# user who is not root is the same install. Nothing is installed.
+# How it reads the lists, what counts as installed and which architectures
+# it holds time services back in, against dpkg roots of the test's own; that
+# a list naming one of Debian's time services is refused by name and by
+# apt-cache's fields (each field alone, from a repository of the test's
+# own); and, against apt's real plans for two status files of the test's
+# own whatever this machine has (a root without systemd, and one whose
+# systemd-timesyncd is older than apt's), that an installed time service may
+# be upgraded, that the others are held back so that a Recommends of one is
+# left out, that a Depends on one stops the install with apt's message, and
+# that the line printed for a user who is not root is the same install.
+# Nothing is installed.
 set -uo pipefail
 # One compound command, read whole before it runs: the rows that run in the
 # background share the script's file with the shell.
@@ -119,6 +121,33 @@ kelvor-other installed
 kelvor-absent missing
 EOF
 
+# The holds: every time service not installed, for the machine's own
+# architecture and each of the foreign ones that its dpkg has, and for each
+# that the list names before the install adds it. The architectures come
+# from the dpkg of the status, here a root's own: one without i386, and one
+# with it. Which names apt knows is given (chrony and systemd-timesyncd, and
+# chrony for i386), so that no apt is needed: a name counts natively where
+# its architecture is not added yet, and only as apt knows it for one that is.
+no_i386=$(dpkg_root no-i386 </dev/null)
+echo "$native" >"$no_i386/arch"
+with_i386=$(dpkg_root with-i386 </dev/null)
+printf '%s\ni386\n' "$native" >"$with_i386/arch"
+while IFS='|' read -r root listed wanted; do
+  use_root "$work/$root"
+  kelvor_known_time_services=$(printf '%s\n' chrony chrony:i386 systemd-timesyncd)
+  kelvor_known_time_services_learnt=1
+  # shellcheck disable=SC2086
+  got=$(kelvor_time_service_holds "$(list "holds-$root" $listed)")
+  [[ $got == "$wanted" ]] ||
+    fail "in a root $root, the holds for a list of '$listed' are '$got', expected '$wanted'"
+done <<'EOF'
+no-i386|git|chrony- systemd-timesyncd-
+no-i386|git libc6:i386|chrony- chrony:i386- systemd-timesyncd- systemd-timesyncd:i386-
+with-i386|git|chrony- chrony:i386- systemd-timesyncd-
+with-i386|git libc6:i386|chrony- chrony:i386- systemd-timesyncd-
+EOF
+use_root /var/lib/dpkg
+
 # Every program that a build or test step runs comes from a package that
 # the list names (Essential ones aside), or from one of its Depends: the
 # README's "xvfb-run -a build/linux/kelvor" after scripts/run.sh too.
@@ -208,6 +237,47 @@ if kelvor_refuse_time_services "$(with refused chrony)" 2>"$work/refused.err"; t
   fail "a list naming chrony is not refused"
 fi
 grep -q 'refused: chrony' "$work/refused.err" || fail "the refusal does not name chrony"
+
+# Each of the two fields alone makes a time service by apt-cache: a
+# repository of the test's own (file:, read by apt-get update into lists of
+# its own), beside an empty status, holds a package with only one of them
+# each, and two that merely look alike: one needs a time service, one
+# provides a name that starts as time-daemon does.
+repo=$work/repo
+mkdir -p "$repo" "$work/repo-lists/partial" "$work/repo-parts"
+# repo_package NAME FIELD: a stanza of the repository's Packages file.
+repo_package() {
+  printf 'Package: %s\nVersion: 1.0\nArchitecture: all\nMaintainer: Kelvor tests <tests@example.invalid>\n' "$1"
+  printf 'Filename: ./%s_1.0_all.deb\nSize: 1000\nDescription: fixture\n%s\n\n' "$1" "$2"
+}
+{
+  repo_package kelvor-provides-only "Provides: time-daemon"
+  repo_package kelvor-conflicts-only "Conflicts: kelvor-else, time-daemon"
+  repo_package kelvor-needs-one "Depends: time-daemon"
+  repo_package kelvor-alike "Provides: time-daemon-tools"
+} >"$repo/Packages"
+echo "deb [trusted=yes] file:$repo ./" >"$work/repo.list"
+use_root "$(dpkg_root repo-status </dev/null)"
+kelvor_apt_options=(-o Dir::Etc::sourcelist="$work/repo.list" -o Dir::Etc::sourceparts="$work/repo-parts"
+  -o Dir::State::lists="$work/repo-lists" -o Dir::Cache::pkgcache="$work/repo.pkgcache.bin"
+  -o Dir::Cache::srcpkgcache="$work/repo.srcpkgcache.bin")
+if ! kelvor_apt apt-get -q update >"$work/repo-update.out" 2>&1; then
+  fail "apt-get update of the test's own repository: $(cat "$work/repo-update.out")"
+else
+  while read -r package wanted; do
+    expect kelvor_time_services_by_apt "$(list "fields-$package" "$package")" "$wanted"
+  done <<'EOF'
+kelvor-provides-only kelvor-provides-only
+kelvor-conflicts-only kelvor-conflicts-only
+kelvor-needs-one
+kelvor-alike
+EOF
+  kelvor_refuse_time_services "$(list conflicts-only kelvor-conflicts-only)" 2>"$work/conflicts.err" &&
+    fail "a list of a package that only conflicts with time-daemon is not refused"
+  grep -q 'conflicts-only: kelvor-conflicts-only' "$work/conflicts.err" ||
+    fail "the refusal does not name kelvor-conflicts-only: $(cat "$work/conflicts.err")"
+fi
+use_root /var/lib/dpkg
 
 if ! kelvor_apt_has_lists || ! kelvor_apt apt-cache show systemd-timesyncd >/dev/null 2>&1; then
   [[ $failures -gt 0 ]] && { echo "$failures failed"; exit 1; }

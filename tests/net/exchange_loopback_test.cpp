@@ -178,6 +178,13 @@ struct PlayedPath {
   double arrivalTakenMs;    // from the send
   double sendStartedMs;     // the server's send of the reply, from the send
   double replySeenMs;
+  // What the exchange shows of load: how late each step came against what
+  // was played (the request's way to the fake, each of the fake's legs,
+  // counted from the request's arrival, the sight of the reply after the
+  // fake sent it), and the span the readings left the arrival. Each moves the
+  // offset by half of itself at most, so the error strays from the path's
+  // own, (out - back) / 2, by no more than half of all of it.
+  double lateMs;
 };
 
 class LoopbackPaths : public LoopbackExchange {
@@ -211,11 +218,17 @@ protected:
     played.sendStartedMs = sinceSend(server.sendStarted);
     played.errorFromTimesMs = (t2 + t3 - played.arrivalTakenMs) / 2;
     played.errorMs = static_cast<double>(played.offset.ticks) / TICKS_PER_MS - c.serverAheadSeconds * 1000;
+    const double arrived = sinceSend(server.requestArrived);
+    const auto late = [](double ms) { return std::max(0.0, ms); };
+    played.lateMs = late(arrived) + late(t2 - arrived - c.outMs) + late(t3 - arrived - c.outMs - c.holdMs) +
+                    late(played.sendStartedMs - arrived - c.outMs - c.holdMs - c.backMs) +
+                    late(played.replySeenMs - played.sendStartedMs) + late(played.replySeenMs - played.arrivalTakenMs);
     played.name += " (" + std::to_string(c.serverAheadSeconds) + " s, " + std::to_string(c.outMs) + "/" +
                    std::to_string(c.holdMs) + "/" + std::to_string(c.backMs) + " ms): error " +
                    std::to_string(played.errorMs) + " ms, reply sent at " + std::to_string(played.sendStartedMs) +
                    " ms, seen at " + std::to_string(played.replySeenMs) + " ms, taken as arrived at " +
-                   std::to_string(played.arrivalTakenMs) + " ms";
+                   std::to_string(played.arrivalTakenMs) + " ms, steps late by " + std::to_string(played.lateMs) +
+                   " ms in all";
     return played;
   }
 };
@@ -236,9 +249,12 @@ TEST_F(LoopbackPaths, OffsetIsTheFourTimesOfTheExchange)
 }
 
 // Rounded, it is the nearest second, once the error is below the 40 ms to the
-// half second (on an idle machine it is well below a millisecond; a wake-up
-// late by 80 ms on a loaded one is not). Rows left out make the test show
-// as skipped, with why.
+// half second, as it is on an idle machine (well below a millisecond). A row
+// is left out only where its own exchange shows the load that moved it that
+// far, such as a wake-up late by 80 ms on a loaded machine: steps late by
+// twice the error's distance from the path's own (a millisecond spared for
+// the clocks' readings). Rows left out make the test show as skipped, with
+// why.
 TEST_F(LoopbackPaths, SentenceIsTheNearestSecond)
 {
   int row = 0;
@@ -248,15 +264,17 @@ TEST_F(LoopbackPaths, SentenceIsTheNearestSecond)
     char expected[OFFSET_TEXT_SIZE], got[OFFSET_TEXT_SIZE];
     FormatOffsetText(static_cast<int32_t>(std::lround(c.serverAheadSeconds)), expected);
     FormatOffsetText(NearestWholeSeconds(played.offset.ticks), got);
-    if (std::abs(played.errorMs) < 40) {
+    const double pathErrorMs = (c.outMs - c.backMs) / 2;
+    const bool loadShown = played.lateMs / 2 + 1 >= std::abs(played.errorMs - pathErrorMs);
+    if (std::abs(played.errorMs) < 40 || !loadShown) {
       EXPECT_STREQ(got, expected) << played.name;
     } else {
       leftOut += "\n  " + played.name + ": sentence \"" + got + "\"";
     }
   }
   if (!leftOut.empty())
-    GTEST_SKIP() << "sentence not checked where the error reached the 40 ms to the half second (a late "
-                    "wake-up on a loaded machine):"
+    GTEST_SKIP() << "sentence not checked where the error reached the 40 ms to the half second, moved so far "
+                    "by steps of the same exchange that came late (a loaded machine):"
                  << leftOut;
 }
 
@@ -278,57 +296,99 @@ TEST_F(LoopbackExchange, UnresolvableNameMakesNoSocket)
 }
 
 // select as the exchange calls it, over a real socket on each build: the
-// first argument ignored, Winsock's socket set (a count and the sockets), and
-// a wait that lasts until the datagram comes or the timeout passes. Only
-// lower bounds on the time: a wait never ends early, however loaded the
-// machine; the figures are the benchmark's.
+// first argument ignored, Winsock's socket sets (a count and the sockets), and
+// a wait that lasts until the datagram comes or the timeout passes. On Linux
+// a socket error (the ICMP port unreachable of a closed port) makes the
+// socket readable; each set keeps its own ready sockets. Only lower bounds
+// on the time: a wait never ends early, however loaded the machine; the
+// figures are the benchmark's.
 TEST_F(LoopbackExchange, SelectWaitsForTheDatagramOrItsTimeout)
 {
   struct Case {
     const char* name;
     FakeReply reply;
+    bool toClosedPort;  // the request goes where nothing listens
+    bool withWriteSet;  // a second socket, connected, in a write set
     long timeoutMs;
-    int expected;
+    u_int readable, writable;  // kept in each set; select gives their sum
     long long atLeastMs;
   };
   FakeReply delayed, silent;
   delayed.delayMs = 60;
   silent.silent = true;
   const Case cases[] = {
-      {"a reply 60 ms after the request", delayed, 5000, 1, 55},
-      {"no reply: the timeout", silent, 80, 0, 70},
+      {"a reply 60 ms after the request", delayed, false, false, 5000, 1, 0, 55},
+      {"no reply: the timeout", silent, false, false, 80, 0, 0, 70},
+      {"sent to a closed port: readable at once by the socket error", silent, true, false, 5000, 1, 0, 0},
+      {"no reply, a writable socket in the write set: that one at once", silent, false, true, 5000, 0, 1, 0},
   };
+  // A port that nothing listens on: a fake's, once it is gone.
+  uint16_t closedPort = 0;
+  {
+    const FakeSntpServer gone("127.0.0.1", 0);
+    ASSERT_TRUE(gone.ok());
+    closedPort = gone.port();
+  }
   // No ASSERT between the start-up and the clean-up: a failure must not
   // leave them held for the tests after it.
   WSADATA data;
   ASSERT_EQ(WSAStartup(MAKEWORD(1, 1), &data), 0);
-  for (const Case& c : cases) {
-    server_->SetReply(c.reply);
+  // A socket connected to `port`, and whether the request went out on it.
+  const auto connected = [](uint16_t port, bool sendRequest) {
     const SOCKET sock = socket(AF_INET, SOCK_DGRAM, 0);
-    EXPECT_NE(sock, INVALID_SOCKET) << c.name;
     if (sock == INVALID_SOCKET)
-      continue;
+      return sock;
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(server_->port());
+    address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     char request[48] = {0x1B};
-    const bool sent = connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) != SOCKET_ERROR &&
-                      send(sock, request, sizeof request, 0) == 48;
-    EXPECT_TRUE(sent) << c.name;
+    const bool ok = connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) != SOCKET_ERROR &&
+                    (!sendRequest || send(sock, request, sizeof request, 0) == 48);
+    if (!ok) {
+      closesocket(sock);
+      return static_cast<SOCKET>(INVALID_SOCKET);
+    }
+    return sock;
+  };
+  for (const Case& c : cases) {
+    // Wine 8's select is not woken by the port unreachable: it waits out the
+    // timeout.
+    if (c.toClosedPort && RunningUnderWine())
+      continue;
+    server_->SetReply(c.reply);
+    const SOCKET sock = connected(c.toClosedPort ? closedPort : server_->port(), true);
+    EXPECT_NE(sock, INVALID_SOCKET) << c.name << ": no socket, or the request did not go out";
+    const SOCKET other = c.withWriteSet ? connected(server_->port(), false) : sock;
+    EXPECT_NE(other, INVALID_SOCKET) << c.name << ": no second socket";
+    if (sock == INVALID_SOCKET || other == INVALID_SOCKET) {
+      closesocket(sock);
+      closesocket(other);
+      continue;
+    }
 
-    fd_set readable;
+    fd_set readable, writable;
     FD_ZERO(&readable);
     FD_SET(sock, &readable);
+    FD_ZERO(&writable);
+    FD_SET(other, &writable);
     EXPECT_EQ(readable.fd_count, 1u) << c.name;
     timeval timeout{c.timeoutMs / 1000, c.timeoutMs % 1000 * 1000};
     const Stopwatch watch;
-    EXPECT_EQ(select(0, &readable, nullptr, nullptr, &timeout), c.expected) << c.name;
+    const int ready = select(0, &readable, c.withWriteSet ? &writable : nullptr, nullptr, &timeout);
+    EXPECT_EQ(ready, static_cast<int>(c.readable + c.writable)) << c.name;
     EXPECT_GE(watch.ElapsedMs(), c.atLeastMs) << c.name;
-    // The set keeps the sockets that are ready, and only those.
-    EXPECT_EQ(readable.fd_count, static_cast<u_int>(c.expected)) << c.name;
-    if (c.expected == 1 && readable.fd_count == 1) {
+    // Each set keeps the sockets that are ready, and only those.
+    EXPECT_EQ(readable.fd_count, c.readable) << c.name << ": the read set";
+    if (c.readable == 1 && readable.fd_count == 1) {
       EXPECT_EQ(readable.fd_array[0], sock) << c.name;
+    }
+    if (c.withWriteSet) {
+      EXPECT_EQ(writable.fd_count, c.writable) << c.name << ": the write set";
+      if (c.writable == 1 && writable.fd_count == 1) {
+        EXPECT_EQ(writable.fd_array[0], other) << c.name;
+      }
+      closesocket(other);
     }
     closesocket(sock);
   }

@@ -297,7 +297,9 @@ TEST(ScriptedPollReceive, ReceivedBytesLandInTheBuffer)
 // A path played on the scripted clock: the request leaves at the clock's
 // reading, reaches the server after `out`, is held for `hold`, and is waiting
 // on the socket `back` later, as a datagram of `size` bytes; a wait woken by
-// it wakes `lateMs` after it came. The PC clock moves with the script's time.
+// it wakes `lateMs` after it came. The PC clock moves with the script's time,
+// and on by `sendMs` while the send returns (a thread held up there); the
+// script's time stands still then, so the reply is due that much sooner.
 // The server's stamps are its clock, `ahead` of the PC's; a row may put a
 // Receive Timestamp of its own in place, or send a datagram of 20 bytes
 // ahead of the reply.
@@ -312,6 +314,7 @@ struct PathRow {
   std::optional<uint64_t> receiveTimestamp = {};
   u_long size = 48;
   long aheadDatagramAtMs = -1;  // a 20-byte datagram then, when not negative
+  long sendMs = 0;
 };
 
 constexpr int64_t MS = TICKS_PER_SECOND / 1000;
@@ -345,12 +348,13 @@ WinsockScript PlayPath(const PathRow& row)
   WinsockScript script;
   script.onSend = [played, row, ahead](const std::vector<uint8_t>&) {
     const int64_t sent = fakeclock::Now();
-    played->arrivalMs = ScriptedWinsockNowMs() + row.outMs + row.holdMs + row.backMs;
+    played->arrivalMs = ScriptedWinsockNowMs() + row.outMs + row.holdMs + row.backMs - row.sendMs;
     const int64_t receive = sent + row.outMs * MS + ahead;
     played->reply.assign(48, 0);
     played->reply[0] = 0x24;
     PutBigEndian64(played->reply, 32, row.receiveTimestamp.value_or(NtpTimestamp(receive)));
     PutBigEndian64(played->reply, 40, NtpTimestamp(receive + row.holdMs * MS));
+    fakeclock::Advance(row.sendMs * MS);
   };
   // Linux counts the first datagram waiting, which the 20 bytes stay.
   const auto firstComes = [played, row] {
@@ -372,8 +376,10 @@ TEST(ScriptedExchange, ReplyTakenAtItsArrivalOverPlayedPaths)
 {
   const uint64_t LATER_THAN_TRANSMIT = NtpTimestamp(PC_START + 10 * TICKS_PER_SECOND);
   const std::vector<PathRow> rows = {
-      // Found by the first poll, right after the send.
-      {"instant reply, poll 1", 5800, 0, 0, 0, 0, 1, 0},
+      // Found by the first poll, which the send held up by 20 ms: taken
+      // midway between the send plus the 4 ms hold and that poll, at 12 ms,
+      // which makes the error ((8 - 0) + (12 - 12)) / 2 = 4 ms.
+      {"waiting at the first poll, 20 ms after the send", 5800, 8, 4, 8, 0, 1, 4, true, {}, 48, -1, 20},
       // Woken by the reply: polled at once, taken at the wake-up.
       {"even 20 ms, the first wait", 5400, 10, 0, 10, 0, 2, 0},
       {"even 50 ms with a hold", -4600, 20, 10, 20, 0, 2, 0},
@@ -419,10 +425,16 @@ TEST(ScriptedExchange, ReplyTakenAtItsArrivalOverPlayedPaths)
     EXPECT_EQ(ScriptedWinsockCount(WinsockCall::Ioctl), row.foundAtPoll) << row.name;
     EXPECT_EQ(ScriptedWinsockCount(WinsockCall::Sleep), 0) << row.name;
     EXPECT_EQ(result.times.sent, PC_START) << row.name;
-    // Taken at the wake-up, which is the arrival but for its lateness.
-    const int64_t wokeAt = PC_START + (row.outMs + row.holdMs + row.backMs + row.lateMs) * MS;
-    EXPECT_EQ(result.times.replyFound, wokeAt) << row.name;
-    EXPECT_EQ(result.times.arrivedAfter, wokeAt) << row.name;
+    if (row.foundAtPoll == 1) {
+      // Between the send and the first poll.
+      EXPECT_EQ(result.times.arrivedAfter, PC_START) << row.name;
+      EXPECT_EQ(result.times.replyFound, PC_START + row.sendMs * MS) << row.name;
+    } else {
+      // Taken at the wake-up, which is the arrival but for its lateness.
+      const int64_t wokeAt = PC_START + (row.outMs + row.holdMs + row.backMs + row.lateMs) * MS;
+      EXPECT_EQ(result.times.replyFound, wokeAt) << row.name;
+      EXPECT_EQ(result.times.arrivedAfter, wokeAt) << row.name;
+    }
 
     const NtpOffset offset = MeasureNtpOffset(result.reply, result.times);
     EXPECT_EQ(offset.fromReceiveAndTransmit, row.trusted) << row.name;
