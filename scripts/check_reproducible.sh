@@ -2,10 +2,10 @@
 # check_reproducible.sh: builds Kelvor a second time, from a copy of this
 # source tree at another path on another file system, later, under another
 # umask and time zone, and (run as root) from a copy owned by another user,
-# and compares the Linux
-# binary, kelvor.exe and the .deb byte for byte with those of this tree's
-# build/linux and build/windows (configured before, by scripts/test.sh or the
-# commands of the README; brought up to date here).
+# and compares the Linux binary, kelvor.exe, the .deb and the Windows zip
+# byte for byte with those of this tree's build/linux and build/windows
+# (configured before, by scripts/test.sh or the commands of docs/building.md;
+# brought up to date here).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
@@ -29,7 +29,7 @@ if [ -z "$place" ]; then
   place=/tmp
 fi
 work=$(mktemp -d "$place/kelvor-reproduce.XXXXXX")
-trap '[ -n "${KEEP:-}" ] || rm -rf "$work" "$src/build/linux/reproduce-deb"' EXIT
+trap '[ -n "${KEEP:-}" ] || rm -rf "$work" "$src/build/linux/reproduce-deb" "$src/build/windows/reproduce-zip"' EXIT
 echo "first build on $here_fs (build/linux), second on $(stat -f -c %T "$work") ($work)"
 copy=$work/elsewhere/kelvor
 mkdir -p "$(dirname "$copy")"
@@ -66,19 +66,23 @@ start=$(date +%s%N)
     cpack --preset linux >>"$work/linux.log" 2>&1 ||
     { echo "FAIL: the second Linux build: $(tail -n 20 "$work/linux.log")"; exit 1; }
   cmake --preset windows -DKELVOR_TESTS=OFF -DKELVOR_BENCH=OFF >"$work/windows.log" 2>&1 &&
-    cmake --build --preset windows -j8 --target kelvor >>"$work/windows.log" 2>&1 ||
+    cmake --build --preset windows -j8 >>"$work/windows.log" 2>&1 &&
+    cpack --preset windows >>"$work/windows.log" 2>&1 ||
     { echo "FAIL: the second Windows build: $(tail -n 20 "$work/windows.log")"; exit 1; }
 )
 sed -n 's/^-- Build time/second build: build time/p' "$work/linux.log" "$work/windows.log"
-# This tree's own .deb, made now, from its Linux build, staged on this
+# This tree's own .deb and zip, made now, from its builds, staged on this
 # tree's file system.
-here=$src/build/linux/reproduce-deb
-rm -rf "$here"
+here=$src/build/linux/reproduce-deb here_zip=$src/build/windows/reproduce-zip
+rm -rf "$here" "$here_zip"
 cpack -G DEB --config build/linux/CPackConfig.cmake -B "$here" >"$work/cpack.log" 2>&1 ||
   { echo "FAIL: cpack in build/linux: $(cat "$work/cpack.log")"; exit 1; }
+cpack --config build/windows/CPackConfig.cmake -B "$here_zip" >"$work/cpack-zip.log" 2>&1 ||
+  { echo "FAIL: cpack in build/windows: $(cat "$work/cpack-zip.log")"; exit 1; }
 end=$(date +%s%N)
 
 deb_name=$(cd "$here" && ls *.deb)
+zip_name=$(cd "$here_zip" && ls *.zip)
 status=0
 compare() {  # compare NAME FIRST SECOND
   if cmp -s "$2" "$3"; then
@@ -92,9 +96,19 @@ compare() {  # compare NAME FIRST SECOND
 compare kelvor build/linux/kelvor "$copy/build/linux/kelvor"
 compare kelvor.exe build/windows/kelvor.exe "$copy/build/windows/kelvor.exe"
 compare "$deb_name" "$here/$deb_name" "$copy/build/linux/$deb_name"
+compare "$zip_name" "$here_zip/$zip_name" "$copy/build/windows/$zip_name"
 if [ "$status" -ne 0 ] && [ -e "$copy/build/linux/$deb_name" ]; then
   diff <(ar tv "$here/$deb_name"; dpkg-deb -I "$here/$deb_name"; dpkg-deb -c "$here/$deb_name") \
        <(ar tv "$copy/build/linux/$deb_name"; dpkg-deb -I "$copy/build/linux/$deb_name"; dpkg-deb -c "$copy/build/linux/$deb_name") || true
+fi
+# Each entry's name, time, mode, checksum, sizes and extra fields.
+zip_entries() {
+  python3 -c 'import sys, zipfile
+for e in zipfile.ZipFile(sys.argv[1]).infolist():
+    print(e.filename, e.date_time, oct(e.external_attr >> 16), e.CRC, e.compress_size, e.file_size, e.extra.hex())' "$1"
+}
+if [ "$status" -ne 0 ] && [ -e "$copy/build/windows/$zip_name" ]; then
+  diff <(zip_entries "$here_zip/$zip_name") <(zip_entries "$copy/build/windows/$zip_name") || true
 fi
 echo "second build and comparison: $(( (end - start) / 1000000 )) ms"
 exit $status

@@ -143,8 +143,8 @@ KEYS
   [ -x "$root/usr/bin/$(key Exec)" ] || fail "Exec=$(key Exec) is not the packaged usr/bin/kelvor"
   ;;
 
-metainfo)  # metainfo DEB VERSION: the AppStream entry validates and names what the package holds
-  deb=$1 version=$2
+metainfo)  # metainfo DEB VERSION IMAGES: the AppStream entry validates and names what the package holds
+  deb=$1 version=$2 images=$3
   unpack "$deb"
   id=example.kelvor.Kelvor
   metainfo=$root/usr/share/metainfo/$id.metainfo.xml
@@ -178,6 +178,14 @@ ELEMENTS
   [ -f "$root/usr/share/applications/$(element launchable)" ] || fail "the launchable names no packaged menu entry"
   [ -x "$root/usr/bin/$(element binary)" ] || fail "<binary> names no packaged usr/bin program"
   grep -q '<content_rating type="oars-1.1"' "$metainfo" || fail "no OARS <content_rating>"
+  # The screenshot: under the homepage, a picture of the source tree's
+  # IMAGES folder, at its size.
+  image=$(element image)
+  [ -n "$image" ] || fail "no screenshot <image>"
+  picture=$images/${image#"$(element url)docs/images/"}
+  [ "$picture" != "$images/$image" ] && [ -f "$picture" ] || fail "the screenshot $image is no picture of $images under the homepage"
+  size=$(identify -format 'width="%w" height="%h"' "$picture")
+  grep -q "<image type=\"source\" $size>" "$metainfo" || fail "the screenshot's size is not $size, that of $picture"
   # The release: this version, on the date of the changelog's entry for it.
   zcat "$root/usr/share/doc/kelvor/changelog.gz" >"$work/changelog" || fail "changelog.gz is not gzip"
   date=$(date -u -d "$(dpkg-parsechangelog -l "$work/changelog" -S Date)" +%F) || fail "changelog has no date"
