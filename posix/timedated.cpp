@@ -66,7 +66,7 @@ TimedatedAnswer Judge(const Reply& reply)
   else if (NameIs(reply, SD_BUS_ERROR_INTERACTIVE_AUTHORIZATION_REQUIRED))
     SayNotSet("no polkit agent is running to ask for the administrator's password", reply.name);
   else if (NameIs(reply, "org.freedesktop.timedate1.AutomaticTimeSyncEnabled"))
-    SayNotSet("automatic time synchronisation is on (timedatectl set-ntp false turns it off)", reply.name);
+    SayNotSet("automatic time synchronisation is on; timedatectl set-ntp false turns it off", reply.name);
   else if (NameIs(reply, SD_BUS_ERROR_SERVICE_UNKNOWN) || NameIs(reply, SD_BUS_ERROR_NAME_HAS_NO_OWNER) ||
            std::strncmp(reply.name, "org.freedesktop.DBus.Error.Spawn.", 33) == 0)
     SayNotSet("systemd-timedated is not available", reply.name);
@@ -106,6 +106,9 @@ TimedatedAnswer AwaitReply(sd_bus* bus, const Reply& reply)
                    std::strerror(-processed));
       return TimedatedAnswer::Unknown;
     }
+    // A reply's time running out is dispatched with a result of 0.
+    if (reply.arrived)
+      break;
     if (processed > 0)
       continue;
     uint64_t dueUs = UINT64_MAX;
@@ -142,8 +145,9 @@ TimedatedAnswer StepClockThroughTimedated(const timespec& target)
   // Measured last, right before the call goes: relative=true, interactive=true.
   if (status >= 0)
     status = sd_bus_message_append(call, "xbb", MicrosecondsFromNowTo(target), 1, 1);
-  // 0: sd-bus's default, which is SYSTEMD_BUS_TIMEOUT, read as sd-bus reads it.
-  const uint64_t limitUs = secure_getenv("SYSTEMD_BUS_TIMEOUT") != nullptr ? 0 : CALL_LIMIT_US;
+  uint64_t limitUs = CALL_LIMIT_US;
+  if (secure_getenv("SYSTEMD_BUS_TIMEOUT") != nullptr)
+    sd_bus_get_method_call_timeout(bus, &limitUs);
   if (status >= 0)
     status = sd_bus_call_async(bus, &slot, call, OnReply, &reply, limitUs);
   if (status < 0)
