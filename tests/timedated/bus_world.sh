@@ -49,7 +49,7 @@ if [ "$polkit" != none ]; then
   case $polkit in
     grant) mock SetAllowed as 1 org.freedesktop.timedate1.set-time ;;
     delay) mock SetAllowed as 1 org.freedesktop.timedate1.set-time && mock SetDelay d 3 ;;
-    hang) mock SimulateHang b true ;;
+    hang) mock SetAllowed as 1 org.freedesktop.timedate1.set-time && mock SimulateHang b true ;;
   esac || fail "polkit's stand-in did not take mode $polkit"
 fi
 if [ -n "$unit" ]; then
