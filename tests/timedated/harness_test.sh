@@ -94,7 +94,8 @@ run_row() {
   local name=$1 case=$2 caller=$3 step=$4 expected=$5 trace= timeout=10
   [ "$case" = hang ] && timeout=2
   [ "$name" = grant ] && trace=--strace
-  ns=kelvor-bus-$$-$name
+  rows_run=$((rows_run + 1))
+  ns=kelvor-bus-$$-$rows_run-$name
   work=$(mktemp -d /tmp/kelvor-bus.XXXXXX)
   chmod 755 "$work"
   netns_guard "$ns" "$work"
@@ -183,7 +184,7 @@ run_row() {
 }
 
 [ $# -gt 0 ] || set -- $(echo "$ROWS" | awk 'NF { print $1 }')
-passed=0 failed=0
+passed=0 failed=0 rows_run=0
 for row in "$@"; do
   fields=$(echo "$ROWS" | awk -v row="$row" '$1 == row')
   [ -n "$fields" ] || { echo "no row $row"; failed=$((failed + 1)); continue; }
