@@ -140,7 +140,8 @@ run_row() {
     check_step $(( $(bus_clock_lead_ns "$bus_clock") - before )) "$step" late
   fi
 
-  # polkit is asked as a caller other than root sees it, and only then.
+  # timedated asks polkit about a caller other than root, and about root not
+  # at all.
   case $name in
     root) ! grep -q CheckAuthorization "$work/bus/polkit.log" || echo "timedated asked polkit for root" ;;
     grant | deny | delay | hang | no-agent)
