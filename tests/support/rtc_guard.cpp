@@ -7,8 +7,9 @@
 
 // Defined here, so not the fortified inline wrappers of <fcntl.h>.
 #undef _FORTIFY_SOURCE
-#include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -23,8 +24,12 @@ bool IsRtc(const char* path)
   return path != nullptr && (std::strncmp(path, "/dev/rtc", 8) == 0 || std::strncmp(path, "/dev/misc/rtc", 13) == 0);
 }
 
-int Refuse(const char* path)
+// Every entry point below comes here; other paths go to the kernel as the C
+// library would send them.
+int OpenAt(int dir, const char* path, int flags, mode_t mode)
 {
+  if (!IsRtc(path))
+    return static_cast<int>(syscall(SYS_openat, dir, path, flags, mode));
   if (const char* log = std::getenv("KELVOR_RTC_LOG")) {
     if (FILE* file = std::fopen(log, "a")) {
       std::fprintf(file, "%s\n", path);
@@ -35,72 +40,29 @@ int Refuse(const char* path)
   return -1;
 }
 
-// The mode argument is there only when the flags ask for it.
-mode_t ModeOf(int flags, va_list args)
+bool TakesMode(int flags)
 {
-  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
 }
-
-template <typename Function>
-Function Next(const char* name)
-{
-  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
-
-using OpenFunction = int (*)(const char*, int, ...);
-using OpenAtFunction = int (*)(int, const char*, int, ...);
-using FortifiedOpenFunction = int (*)(const char*, int);
-using FortifiedOpenAtFunction = int (*)(int, const char*, int);
 
 }  // namespace
 
-#define GUARD_OPEN(name)                                                     \
-  extern "C" int name(const char* path, int flags, ...)                      \
-  {                                                                          \
-    va_list args;                                                            \
-    va_start(args, flags);                                                   \
-    const mode_t mode = ModeOf(flags, args);                                 \
-    va_end(args);                                                            \
-    if (IsRtc(path))                                                         \
-      return Refuse(path);                                                   \
-    static const auto next = Next<OpenFunction>(#name);                      \
-    return next(path, flags, mode);                                          \
-  }
-#define GUARD_OPENAT(name)                                                   \
-  extern "C" int name(int dir, const char* path, int flags, ...)             \
-  {                                                                          \
-    va_list args;                                                            \
-    va_start(args, flags);                                                   \
-    const mode_t mode = ModeOf(flags, args);                                 \
-    va_end(args);                                                            \
-    if (IsRtc(path))                                                         \
-      return Refuse(path);                                                   \
-    static const auto next = Next<OpenAtFunction>(#name);                    \
-    return next(dir, path, flags, mode);                                     \
-  }
-// What _FORTIFY_SOURCE builds call in place of the above.
-#define GUARD_FORTIFIED_OPEN(name)                                           \
-  extern "C" int name(const char* path, int flags)                           \
-  {                                                                          \
-    if (IsRtc(path))                                                         \
-      return Refuse(path);                                                   \
-    static const auto next = Next<FortifiedOpenFunction>(#name);             \
-    return next(path, flags);                                                \
-  }
-#define GUARD_FORTIFIED_OPENAT(name)                                         \
-  extern "C" int name(int dir, const char* path, int flags)                  \
-  {                                                                          \
-    if (IsRtc(path))                                                         \
-      return Refuse(path);                                                   \
-    static const auto next = Next<FortifiedOpenAtFunction>(#name);           \
-    return next(dir, path, flags);                                           \
+// The mode argument is there only when the flags ask for it.
+#define MODE_AFTER(flags)            \
+  mode_t mode = 0;                   \
+  if (TakesMode(flags)) {            \
+    va_list args;                    \
+    va_start(args, flags);           \
+    mode = va_arg(args, mode_t);     \
+    va_end(args);                    \
   }
 
-GUARD_OPEN(open)
-GUARD_OPEN(open64)
-GUARD_OPENAT(openat)
-GUARD_OPENAT(openat64)
-GUARD_FORTIFIED_OPEN(__open_2)
-GUARD_FORTIFIED_OPEN(__open64_2)
-GUARD_FORTIFIED_OPENAT(__openat_2)
-GUARD_FORTIFIED_OPENAT(__openat64_2)
+extern "C" int open(const char* path, int flags, ...) { MODE_AFTER(flags) return OpenAt(AT_FDCWD, path, flags, mode); }
+extern "C" int open64(const char* path, int flags, ...) { MODE_AFTER(flags) return OpenAt(AT_FDCWD, path, flags, mode); }
+extern "C" int openat(int dir, const char* path, int flags, ...) { MODE_AFTER(flags) return OpenAt(dir, path, flags, mode); }
+extern "C" int openat64(int dir, const char* path, int flags, ...) { MODE_AFTER(flags) return OpenAt(dir, path, flags, mode); }
+// What _FORTIFY_SOURCE builds call where the flags take no mode.
+extern "C" int __open_2(const char* path, int flags) { return OpenAt(AT_FDCWD, path, flags, 0); }
+extern "C" int __open64_2(const char* path, int flags) { return OpenAt(AT_FDCWD, path, flags, 0); }
+extern "C" int __openat_2(int dir, const char* path, int flags) { return OpenAt(dir, path, flags, 0); }
+extern "C" int __openat64_2(int dir, const char* path, int flags) { return OpenAt(dir, path, flags, 0); }

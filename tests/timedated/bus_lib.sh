@@ -7,7 +7,8 @@
 #       made and guards (netns_guard), its files in DIR/bus; DIR must be
 #       searchable by every user that connects. CASE is one of
 #         grant deny delay hang   polkit (python-dbusmock's polkitd) grants,
-#                                 denies, grants after 3 s, never answers
+#                                 denies, grants after 3 s, or answers
+#                                 only at bus_polkit_release (a grant)
 #         no-agent                polkit answers as with no agent to ask
 #                                 the user
 #         no-polkit               nothing owns polkit's name
@@ -31,12 +32,20 @@
 #                            open, a line each
 #         bus_timedated_log  timedated's output, at debug level
 #       Returns 1, saying why on stderr, when the world does not start.
-#   bus_world_stop DIR      ends every process of the world; returns 1, and
-#                           names them on stderr, if any is left after 5 s
+#   bus_world_stop DIR      ends every process of the world, if any;
+#                           returns 1, and names them on stderr, if any is
+#                           left after 5 s
 #   bus_world_pids DIR      the world's running processes (pids as this
 #                           shell sees them), a line each
+#   bus_polkit_release DIR  answers the checks that polkit holds (hang)
 #   bus_timedated_pid DIR   timedated's pid, empty while it does not run
 #   bus_clock_lead_ns FILE  the shared clock's lead over the real one, in ns
+#
+# A program under test, in NS as any user, reaches that timedated and reads
+# the clock that it sets with
+#   env DBUS_SYSTEM_BUS_ADDRESS="$bus_address" LD_PRELOAD="$bus_clock_preload" \
+#     KELVOR_CLOCK_SHARED="$bus_clock" PROGRAM
+# and its own settings of the clock fail with EPERM.
 #
 # The world runs in a PID namespace of its own, under the process in
 # DIR/bus/world.pid (unshare): ending that ends the whole world, timedated
@@ -201,6 +210,11 @@ bus_world_pids() {
   for pid in $(stat -L -c '%i %n' /proc/[0-9]*/ns/pid 2>/dev/null | awk -v ns="$ns" -F '[ /]' '$1 == ns { print $4 }'); do
     [ -n "$(bus_start_time "$pid")" ] && echo "$pid"
   done
+}
+
+bus_polkit_release() {
+  busctl --address="unix:path=$1/bus/socket" --timeout=5 call org.freedesktop.PolicyKit1 \
+    /org/freedesktop/PolicyKit1/Authority org.freedesktop.DBus.Mock ReleaseHangingCalls
 }
 
 bus_timedated_pid() {

@@ -16,7 +16,8 @@ readlink /proc/self/ns/pid >"$dir/pidns"
 fail() { echo "failed: $*" >"$dir/state"; exit 1; }
 # bus METHOD-ARGS...: a call to the bus or to one on it, as root.
 bus() { busctl --address="$DBUS_SYSTEM_BUS_ADDRESS" --timeout=5 "$@"; }
-# The name owned within 10 s, while its owner (pid $2) runs.
+# wait_name NAME PID: until NAME has an owner, for 10 s at most, while PID
+# (the owner to be) runs.
 wait_name() {
   local tries
   for tries in $(seq 200); do
@@ -38,18 +39,15 @@ for tries in $(seq 200); do
 done
 [ -s "$dir/address" ] || fail "dbus-daemon did not start: $(cat "$dir/dbus.out")"
 
-case $polkit in
-  none) ;;
-  no-agent) template=$here/polkitd_no_agent.py ;;
-  *) template=polkitd ;;
-esac
 if [ "$polkit" != none ]; then
+  template=polkitd
+  [ "$polkit" = no-agent ] && template=$here/polkitd_no_agent.py
   $python -m dbusmock --template "$template" --logfile "$dir/polkit.log" >"$dir/polkit.out" 2>&1 &
   wait_name org.freedesktop.PolicyKit1 $! || fail "polkit's stand-in did not start: $(cat "$dir/polkit.out")"
   case $polkit in
     grant) mock SetAllowed as 1 org.freedesktop.timedate1.set-time ;;
     delay) mock SetAllowed as 1 org.freedesktop.timedate1.set-time && mock SetDelay d 3 ;;
-    hang) mock SimulateHang b true ;;
+    hang) mock SetAllowed as 1 org.freedesktop.timedate1.set-time && mock SimulateHang b true ;;
   esac || fail "polkit's stand-in did not take mode $polkit"
 fi
 if [ -n "$unit" ]; then

@@ -60,6 +60,22 @@ trap 'echo "ended by SIGINT"; exit 130' INT
 status_bits() { awk -v field="$2:" '$1 == field { print $2 }' "/proc/$1/status"; }
 has_bit() { (( (16#$1 >> $2) & 1 )); }
 
+# check_step MOVED_NS STEP_US [WHAT]: the clock moved by STEP.
+check_step() {
+  local error=$(( $1 - $2 * 1000 ))
+  (( error <= STEP_BOUND_NS && -error <= STEP_BOUND_NS )) || echo "the clock moved by $1 ns, not ${2}000 ns"
+  row_report+=", ${3:+$3 }step off by $error ns"
+}
+# wait_for SECONDS COMMAND...: until COMMAND succeeds, for SECONDS at most.
+wait_for() {
+  local tries
+  for tries in $(seq $(( $1 * 20 ))); do
+    "${@:2}" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
 # as CALLER COMMAND...: in the row's namespace, as nobody without any
 # capability, or as root without CAP_SYS_TIME.
 as() {
@@ -78,7 +94,8 @@ run_row() {
   local name=$1 case=$2 caller=$3 step=$4 expected=$5 trace= timeout=10
   [ "$case" = hang ] && timeout=2
   [ "$name" = grant ] && trace=--strace
-  ns=kelvor-bus-$$-$name
+  rows_run=$((rows_run + 1))
+  ns=kelvor-bus-$$-$rows_run-$name
   work=$(mktemp -d /tmp/kelvor-bus.XXXXXX)
   chmod 755 "$work"
   netns_guard "$ns" "$work"
@@ -95,10 +112,7 @@ run_row() {
   [ "$outcome" = no-connection ] || row_report+=" in $took ms"
 
   if [ "$expected" = ok ]; then
-    local error=$(( after - before - step * 1000 ))
-    (( error <= STEP_BOUND_NS && -error <= STEP_BOUND_NS )) ||
-      echo "the clock moved by $(( after - before )) ns, not ${step}000 ns"
-    row_report+=", step off by $error ns"
+    check_step $(( after - before )) "$step"
     [ "$(cat "$bus_clock_log" 2>/dev/null)" = "$after" ] || echo "timedated's settings: $(cat "$bus_clock_log" 2>&1)"
     grep -qx /dev/rtc "$bus_rtc_log" 2>/dev/null || echo "timedated tried no hardware clock: $(cat "$bus_rtc_log" 2>&1)"
     # What another process, as nobody, reads: the clock that timedated set.
@@ -119,8 +133,15 @@ run_row() {
   if [ "$case" = delay ]; then
     (( ${took%.*} >= 3000 )) || echo "the grant came after $took ms, before polkit's 3 s"
   fi
+  # The grant that comes after the caller gave up still steps the clock.
+  if [ "$case" = hang ]; then
+    bus_polkit_release "$work" >/dev/null || echo "polkit did not release its checks"
+    wait_for 5 test -s "$bus_clock_log" || echo "no step after polkit's late grant"
+    check_step $(( $(bus_clock_lead_ns "$bus_clock") - before )) "$step" late
+  fi
 
-  # polkit is asked as a caller other than root sees it, and only then.
+  # timedated asks polkit about a caller other than root, and about root not
+  # at all.
   case $name in
     root) ! grep -q CheckAuthorization "$work/bus/polkit.log" || echo "timedated asked polkit for root" ;;
     grant | deny | delay | hang | no-agent)
@@ -164,7 +185,7 @@ run_row() {
 }
 
 [ $# -gt 0 ] || set -- $(echo "$ROWS" | awk 'NF { print $1 }')
-passed=0 failed=0
+passed=0 failed=0 rows_run=0
 for row in "$@"; do
   fields=$(echo "$ROWS" | awk -v row="$row" '$1 == row')
   [ -n "$fields" ] || { echo "no row $row"; failed=$((failed + 1)); continue; }

@@ -11,8 +11,6 @@ import dbus.mainloop.glib
 import dbus.service
 from gi.repository import GLib
 
-UNIT_IFACE = 'org.freedesktop.systemd1.Unit'
-
 
 def unit_path(name):
     '''Every character but a letter, or a digit past the first, becomes _ and
