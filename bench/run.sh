@@ -71,6 +71,7 @@ cleanup() {
       sleep 0.2
     done
   done
+  [ -n "${bus_address:-}" ] && bus_world_stop "$tmp"
   ip netns del "$ns" 2>/dev/null
   rm -rf "/etc/netns/$ns" "$tmp"
 }
@@ -135,7 +136,7 @@ done
 
 # What nobody runs must be readable by nobody.
 mkdir -p "$tmp/bin" "$tmp/home"
-cp "$linux_build/kelvor" "$linux_build/bench/kelvor_bench_window_shown" "$tmp/bin/"
+cp "$linux_build/kelvor" "$linux_build/bench/kelvor_bench_window_shown" "$linux_build/bench/kelvor_bench_fetch" "$tmp/bin/"
 chmod 755 "$tmp/bin" "$tmp/bin/"*
 chown nobody: "$tmp/home"
 
@@ -191,18 +192,30 @@ done
 say "PC clock error after Adjust: settable clock, leads ${adjust_leads// /, } s, round trips ${adjust_rtts// /, } ms"
 # Each program sets the clock of its own process only (tests/support's
 # settable clock, LD_PRELOAD), which logs the process's lead over the real
-# clock; the error is that lead less the server's.
+# clock; the error is that lead less the server's. Through timedated, kelvor
+# runs as nobody, whose own setting the clock refuses, and Debian's
+# systemd-timedated on a private bus (tests/timedated/bus_lib.sh: without
+# CAP_SYS_TIME, polkit's stand-in granting) steps a clock that the two share.
 settable=$linux_build/tests/support/libsettable_clock.so
+# shellcheck source=../tests/timedated/bus_lib.sh
+. "$root/tests/timedated/bus_lib.sh"
+bus_settable_clock=$settable bus_rtc_guard=$linux_build/tests/support/librtc_guard.so
+bus_world_start "$ns" "$tmp" grant || { say "the private bus with timedated did not start"; exit 1; }
 address=0
 for rtt in $adjust_rtts; do
   for lead in $adjust_leads; do
     address=$((address + 1))
     start_fake "127.0.2.$address" "$lead" "$rtt"
     for _ in $(seq 1 "$adjust_runs"); do
-      for program in linux ntpdig; do
+      for program in linux timedated ntpdig; do
         rm -f "$tmp/clock.log"
         if [ "$program" = linux ]; then
           run env LD_PRELOAD="$settable" KELVOR_CLOCK_LOG="$tmp/clock.log" "$fetch_linux" adjust "127.0.2.$address" || true
+        elif [ "$program" = timedated ]; then
+          head -c 8 /dev/zero >"$bus_clock"  # the shared clock back on the real one
+          run_nobody env DBUS_SYSTEM_BUS_ADDRESS="$bus_address" LD_PRELOAD="$bus_clock_preload" \
+            KELVOR_CLOCK_SHARED="$bus_clock" "$tmp/bin/kelvor_bench_fetch" adjust "127.0.2.$address" || true
+          [ "$(bus_clock_lead_ns "$bus_clock")" = 0 ] || bus_clock_lead_ns "$bus_clock" >"$tmp/clock.log"
         else
           run env LD_PRELOAD="$settable" KELVOR_CLOCK_LOG="$tmp/clock.log" ntpdig -S -t 2 "127.0.2.$address" \
             >/dev/null || true
@@ -371,6 +384,9 @@ table = [
 ] + [
     ("PC clock error after Adjust, round trip %s ms" % rtt, adjust_error("adjust-linux-" + rtt), "",
      adjust_error("adjust-ntpdig-" + rtt))
+    for rtt in adjust_rtts.split()
+] + [
+    ("  through timedated, as a user, round trip %s ms" % rtt, adjust_error("adjust-timedated-" + rtt), "", "")
     for rtt in adjust_rtts.split()
 ] + [
     ("Process start to window shown", fig(start_l, "ms"), fig(start_w, "ms"), ""),

@@ -1,10 +1,13 @@
 // KERNEL32's system-clock calls over the POSIX realtime clock: ticks of
 // 100 ns since 1601 (UTC), calendar fields to the millisecond, and setting
-// the clock, which fails without the right to change the time.
+// the clock: directly with the right to change the time, else through
+// systemd-timedated, which asks the user for the administrator's password.
 
 #include <cerrno>
 #include <ctime>
 #include <windows.h>
+
+#include "timedated.h"
 
 namespace {
 
@@ -67,5 +70,20 @@ BOOL SetSystemTime(const SYSTEMTIME* systemTime)
   if (fields.tm_mday != t.wDay)            // a day the month does not have
     return FALSE;
   const timespec target{seconds, long{t.wMilliseconds} * 1000000L};
-  return clock_settime(CLOCK_REALTIME, &target) == 0 ? TRUE : FALSE;
+  if (clock_settime(CLOCK_REALTIME, &target) == 0)
+    return TRUE;
+  if (errno != EPERM)
+    return FALSE;
+  // Refused for want of the right: asked of timedated, as the desktop's own
+  // date settings ask. When no answer came in time it may still have set the
+  // clock, and the caller's fetch that follows a set shows the truth.
+  switch (StepClockThroughTimedated(target)) {
+  case TimedatedAnswer::Stepped:
+  case TimedatedAnswer::Unknown:
+    return TRUE;
+  case TimedatedAnswer::Refused:
+  case TimedatedAnswer::Abandoned:
+    break;
+  }
+  return FALSE;
 }

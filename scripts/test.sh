@@ -28,6 +28,11 @@ if [ -z "${KELVOR_DEPS_DONE:-}" ]; then
   export KELVOR_DEPS_DONE=1
 fi
 
+# Refused the right to set the clock, the Linux program asks the system
+# bus's timedated instead: nothing in this run may reach the machine's own.
+# The tests of that path start private buses and name them themselves.
+export DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/kelvor-tests-no-system-bus
+
 jobs=$(nproc)
 if [ "$(id -u)" -eq 0 ]; then
   if [ -z "${KELVOR_WITHOUT_TIME_RIGHT:-}" ]; then

@@ -5,8 +5,12 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/x.H>
+#include <poll.h>
+
+#include <chrono>
 
 #include "layout.h"
+#include "modal_wait.h"
 #include "user32_private.h"
 
 using namespace user32;
@@ -52,8 +56,39 @@ void BuildDialog(const DialogFont& font)
   window->end();
 }
 
+void OnWaitedFdReady(int, void* ready) { *static_cast<bool*>(ready) = true; }
+
+// ModalWaitForFd while the dialog is open: its loop runs until the
+// descriptor is ready, the time is up or the dialog has ended.
+bool WaitInDialogLoop(int fd, short events, int timeoutMs)
+{
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point due = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  const int when = ((events & POLLIN) != 0 ? FL_READ : 0) | ((events & POLLOUT) != 0 ? FL_WRITE : 0);
+  bool ready = false;
+  Fl::add_fd(fd, when, OnWaitedFdReady, &ready);
+  openDialog.waiting = true;
+  while (!ready && !openDialog.ended) {
+    DeliverPosted();
+    if (ready || openDialog.ended)
+      break;
+    if (timeoutMs < 0) {
+      Fl::wait();
+      continue;
+    }
+    const std::chrono::duration<double> left = due - Clock::now();
+    if (left.count() <= 0)
+      break;
+    Fl::wait(left.count());
+  }
+  openDialog.waiting = false;
+  Fl::remove_fd(fd, when);
+  return !openDialog.ended;
+}
+
 void DestroyDialog()
 {
+  SetModalWaiter(nullptr);
   CloseQueue();
   openDialog.window->hide();
   delete openDialog.window;
@@ -75,6 +110,7 @@ INT_PTR DialogBoxParamA(HINSTANCE, LPCSTR templateName, HWND, DLGPROC procedure,
   BuildDialog(font);
   openDialog.procedure = procedure;
   OpenQueue(&openDialog.handle);
+  SetModalWaiter(WaitInDialogLoop);
 
   const int first = NextTabStop(-1, 1);
   const HWND firstTabStop = first >= 0 ? &openDialog.controls[first] : nullptr;

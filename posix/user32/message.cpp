@@ -86,6 +86,8 @@ INT_PTR CallDialogProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
   if (openDialog.procedure == nullptr || openDialog.ended)
     return 0;
+  if (openDialog.waiting && message == WM_COMMAND && LOWORD(wParam) != IDOK && LOWORD(wParam) != IDCANCEL)
+    return 0;
   return openDialog.procedure(&openDialog.handle, message, wParam, lParam);
 }
 

@@ -92,6 +92,10 @@ struct OpenDialog {
   // Whether the dialog holds the X keyboard focus, as its procedure was last
   // told by WM_ACTIVATE.
   bool active = false;
+  // A stand-in call made by the procedure waits in the dialog's loop
+  // (ModalWaitForFd): the procedure is still inside the command that made
+  // it, and only the dialog's end (IDOK, IDCANCEL) reaches it as a command.
+  bool waiting = false;
 };
 inline OpenDialog openDialog;
 

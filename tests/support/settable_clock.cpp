@@ -1,10 +1,19 @@
-// A realtime clock of one process's own, loaded with LD_PRELOAD: setting the
-// clock (clock_settime, settimeofday) moves only this process's idea of it,
-// and every realtime reading (clock_gettime, gettimeofday, time) follows the
-// move. The machine's clock is never set: no setting call reaches the kernel.
-// With KELVOR_CLOCK_LOG naming a file, each setting appends the process's new
-// lead over the real clock to it, in nanoseconds, a line each.
+// A settable realtime clock, loaded with LD_PRELOAD: setting the clock
+// (clock_settime, settimeofday) moves a lead over the real clock, and every
+// realtime reading (clock_gettime, gettimeofday, time) follows the move. The
+// machine's clock is never set: no setting call reaches the kernel.
+// By default the lead is the process's own. With KELVOR_CLOCK_SHARED naming a
+// file, the lead is the file's first 8 bytes (a native int64_t, in ns),
+// mapped into every process that loads this with that file, so that what one
+// sets the others read. Then only a process with KELVOR_CLOCK_SETTER=1 may
+// set it (it needs the file writable); every other one is refused with EPERM,
+// as the kernel refuses a process without the right.
+// With KELVOR_CLOCK_LOG naming a file, each setting appends the new lead over
+// the real clock to it, in nanoseconds, a line each.
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -14,14 +23,60 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 namespace {
 
 constexpr int64_t NS_PER_SECOND = 1000000000;
 
-// This process's clock minus the real one.
-std::atomic<int64_t> leadNs{0};
+// This process's clock minus the real one, where the lead is its own.
+int64_t ownLeadNs = 0;
+
+struct Lead {
+  int64_t* ns;
+  bool maySet;
+};
+
+// The shared file mapped, or a process's own lead; a shared file that cannot
+// be mapped ends the process, since its clock would silently be the real one.
+Lead OpenLead()
+{
+  const char* path = std::getenv("KELVOR_CLOCK_SHARED");
+  if (path == nullptr || *path == '\0')
+    return {&ownLeadNs, true};
+  const char* setter = std::getenv("KELVOR_CLOCK_SETTER");
+  const bool maySet = setter != nullptr && std::strcmp(setter, "1") == 0;
+  const int fd = open(path, (maySet ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  struct stat status;
+  void* map = MAP_FAILED;
+  if (fd >= 0 && fstat(fd, &status) == 0) {
+    if (status.st_size >= static_cast<off_t>(sizeof(int64_t)))
+      map = mmap(nullptr, sizeof(int64_t), maySet ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
+    else
+      errno = EINVAL;
+  }
+  const int error = errno;
+  if (fd >= 0)
+    close(fd);
+  if (map == MAP_FAILED) {
+    std::fprintf(stderr, "settable_clock: cannot map the first 8 bytes of KELVOR_CLOCK_SHARED=%s: %s\n", path,
+                 std::strerror(error));
+    _exit(127);
+  }
+  return {static_cast<int64_t*>(map), maySet};
+}
+
+const Lead& TheLead()
+{
+  static const Lead lead = OpenLead();
+  return lead;
+}
+
+int64_t LeadNs()
+{
+  return std::atomic_ref<int64_t>(*TheLead().ns).load();
+}
 
 bool IsRealtime(clockid_t id)
 {
@@ -44,7 +99,7 @@ int64_t RealNowNs()
 
 timespec Shifted(const timespec& ts)
 {
-  const int64_t ns = int64_t{ts.tv_sec} * NS_PER_SECOND + ts.tv_nsec + leadNs.load();
+  const int64_t ns = int64_t{ts.tv_sec} * NS_PER_SECOND + ts.tv_nsec + LeadNs();
   int64_t seconds = ns / NS_PER_SECOND, rest = ns % NS_PER_SECOND;
   if (rest < 0) {
     rest += NS_PER_SECOND;
@@ -55,11 +110,16 @@ timespec Shifted(const timespec& ts)
 
 int SetTo(int64_t targetNs)
 {
-  const int64_t lead = targetNs - RealNowNs();
-  leadNs = lead;
+  const Lead& lead = TheLead();
+  if (!lead.maySet) {
+    errno = EPERM;
+    return -1;
+  }
+  const int64_t newLead = targetNs - RealNowNs();
+  std::atomic_ref<int64_t>(*lead.ns).store(newLead);
   if (const char* log = std::getenv("KELVOR_CLOCK_LOG")) {
     if (FILE* file = std::fopen(log, "a")) {
-      std::fprintf(file, "%lld\n", static_cast<long long>(lead));
+      std::fprintf(file, "%lld\n", static_cast<long long>(newLead));
       std::fclose(file);
     }
   }
