@@ -64,12 +64,14 @@ cp "$kelvor" "$work/kelvor"
 cp "$reference" "$work/reference"
 mkdir -p "$work/home" && chown nobody:nogroup "$work/home"
 # run_as_nobody OUT PROGRAM ARGS...: in the background; its pid in $last_pid.
+# Refused a setting of the clock, kelvor asks the system bus's timedated: its
+# bus is a path where nothing listens, never this machine's own.
 run_as_nobody() {
   local out=$1
   shift
   ip netns exec "$ns" setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=-all --bounding-set=-all \
     env -i DISPLAY="$display" HOME="$work/home" XDG_CACHE_HOME="$work/home/.cache" PATH=/usr/bin:/bin \
-    "$@" >"$out" 2>&1 &
+    DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-system-bus" "$@" >"$out" 2>&1 &
   last_pid=$!
   pids+=($last_pid)
 }
