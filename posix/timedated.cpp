@@ -43,6 +43,10 @@ int OnReply(sd_bus_message* reply, void* userdata, sd_bus_error*)
 }
 
 bool NameIs(const Reply& reply, const char* name) { return std::strcmp(reply.name, name) == 0; }
+bool NameStartsWith(const Reply& reply, const char* prefix)
+{
+  return std::strncmp(reply.name, prefix, std::strlen(prefix)) == 0;
+}
 
 // The one line that tells a user at a terminal why the clock stayed.
 void SayNotSet(const char* why, const char* detail)
@@ -68,7 +72,7 @@ TimedatedAnswer Judge(const Reply& reply)
   else if (NameIs(reply, "org.freedesktop.timedate1.AutomaticTimeSyncEnabled"))
     SayNotSet("automatic time synchronisation is on; timedatectl set-ntp false turns it off", reply.name);
   else if (NameIs(reply, SD_BUS_ERROR_SERVICE_UNKNOWN) || NameIs(reply, SD_BUS_ERROR_NAME_HAS_NO_OWNER) ||
-           std::strncmp(reply.name, "org.freedesktop.DBus.Error.Spawn.", 33) == 0)
+           NameStartsWith(reply, "org.freedesktop.DBus.Error.Spawn."))
     SayNotSet("systemd-timedated is not available", reply.name);
   else
     SayNotSet(reply.message, reply.name);
