@@ -160,6 +160,10 @@ bus_config() {
     <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Monitoring"/>
     <allow own="org.freedesktop.PolicyKit1"/>
   </policy>
+  <!-- As polkit's own policy, which only polkitd's package installs. -->
+  <policy context="default">
+    <allow send_destination="org.freedesktop.PolicyKit1"/>
+  </policy>
   <includedir>/usr/share/dbus-1/system.d</includedir>
 </busconfig>
 CONFIG
