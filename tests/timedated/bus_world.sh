@@ -4,7 +4,9 @@
 # however it ends, the kernel ends every other process of the world. Starts
 # the bus of DIR/bus.conf, polkit's stand-in in mode POLKIT and, with UNIT,
 # systemd manager's stand-in with UNIT active; writes "ready" (or "failed:
-# why") to DIR/state, then lives as long as the bus.
+# why") to DIR/state, then lives as long as the bus. The bus starts
+# timedated on the first call, through bus_lib.sh's wrapper: without
+# CAP_SYS_TIME, on the shared settable clock.
 set -u
 dir=$1 polkit=$2 unit=${3:-}
 here=$(dirname "$0")
