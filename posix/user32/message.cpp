@@ -86,6 +86,7 @@ INT_PTR CallDialogProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
   if (openDialog.procedure == nullptr || openDialog.ended)
     return 0;
+  // A command would start beneath the one whose stand-in call is waiting.
   if (openDialog.waiting && message == WM_COMMAND && LOWORD(wParam) != IDOK && LOWORD(wParam) != IDCANCEL)
     return 0;
   return openDialog.procedure(&openDialog.handle, message, wParam, lParam);
